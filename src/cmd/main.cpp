@@ -1,0 +1,3 @@
+#include "launcher/entry.h"
+
+int main(int argc, char** argv) { return kelvo::launcher::ProcessMain(argc, argv); }

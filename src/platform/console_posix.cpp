@@ -1,0 +1,34 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/console.h"
+
+namespace kelvo::platform {
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+void PrepareConsole() {}
+
+void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+}  // namespace kelvo::platform
