@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelvo::config {
+
+// Replaces or creates the file at `path` with exactly `data`: a reader in
+// another process sees the old file or the new one, never a partial one. The
+// file is written under a unique temporary name in the same folder, flushed
+// to stable storage and renamed over the target. On failure the target is
+// unchanged and the temporary file is gone. `mode` is accepted for callers'
+// clarity; the file keeps the owner read/write permissions it was created with.
+Status WriteFileAtomic(const std::string& path, std::string_view data, int mode);
+
+}  // namespace kelvo::config
