@@ -1,0 +1,122 @@
+#include "launcher/commands.h"
+
+#include "base/build_info.h"
+#include "base/format.h"
+#include "launcher/forward.h"
+#include "launcher/help.h"
+#include "platform/console.h"
+#include "platform/path.h"
+
+namespace kelvo::launcher {
+namespace {
+
+enum class Command { kInstall, kUninstall, kControl, kStatus, kUpdate, kVersion, kRun, kHelp };
+
+struct Row {
+  std::string_view word;
+  Command command;
+};
+
+// Words are matched byte for byte: "Status" or "status " are the gateway's.
+constexpr Row kCommands[] = {
+    {"install", Command::kInstall}, {"uninstall", Command::kUninstall}, {"start", Command::kControl},
+    {"stop", Command::kControl},    {"restart", Command::kControl},     {"status", Command::kStatus},
+    {"update", Command::kUpdate},   {"version", Command::kVersion},     {"--version", Command::kVersion},
+    {"run", Command::kRun},         {"help", Command::kHelp},           {"-h", Command::kHelp},
+    {"--help", Command::kHelp},     {"ajuda", Command::kHelp},
+};
+
+const Row* FindCommand(std::string_view word) {
+  for (const Row& row : kCommands) {
+    if (row.word == word) return &row;
+  }
+  return nullptr;
+}
+
+std::string GatewayFileName(std::string_view platform) {
+  return platform.starts_with("windows-") ? "kelvo-gateway.exe" : "kelvo-gateway";
+}
+
+int RunCommand(const Args& args, const Handlers& h, const config::Paths& paths) {
+  if (args.size() == 1) return h.runService(paths);
+  const std::string gateway =
+      platform::JoinPath(config::VersionsDir(paths), "<versão>", GatewayFileName(build::kPlatformKey));
+  h.writeStderr(Sprintf("kelvo-gateway-launcher run: argumento inesperado %q (o gateway sozinho em primeiro plano é %s run)\n",
+                        args[1], gateway));
+  return 2;
+}
+
+int ControlCommand(const std::string& action, const Handlers& h) {
+  if (auto st = h.control(action); !st) {
+    h.writeStderr("erro: " + st.error().message() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+// The launcher's help stands alone when no gateway is installed; otherwise
+// the gateway adds its own, receiving the word exactly as typed.
+int HelpCommand(const Args& args, const Handlers& h, const config::Paths& paths) {
+  if (args.size() == 1) {
+    h.writeStdout(std::string(HelpText()) + "\n\n");
+  }
+  if (!h.currentGateway(build::kPlatformKey, paths)) return 0;
+  return h.forward(args, {}, paths);
+}
+
+Status NotYet(std::string_view word) {
+  return Fail(Errorf("comando %q ainda não disponível nesta versão", word));
+}
+
+// Stand-ins for commands whose handlers arrive in later builds: a plain
+// error, never a silent success.
+int Unavailable(std::string_view word) {
+  platform::WriteStderr("erro: " + NotYet(word).error().message() + "\n");
+  return 1;
+}
+
+}  // namespace
+
+Handlers DefaultHandlers() {
+  return Handlers{
+      .noArgs =
+          [](const config::Paths&) {
+            platform::WriteStderr("erro: o assistente de instalação ainda não está disponível nesta versão\n");
+            return 1;
+          },
+      .cmdInstall = [](const Args&, const config::Paths&) { return Unavailable("install"); },
+      .cmdUninstall = [](const Args&, const config::Paths&) { return Unavailable("uninstall"); },
+      .cmdStatus = [](const Args&, const config::Paths&) { return Unavailable("status"); },
+      .cmdUpdate = [](const config::Paths&) { return Unavailable("update"); },
+      .cmdVersion = [](const config::Paths&) { return Unavailable("version"); },
+      .runService = [](const config::Paths&) { return Unavailable("run"); },
+      .control = [](const std::string& action) { return NotYet(action); },
+      .currentGateway = currentGateway,
+      .forward = forward,
+      .writeStdout = platform::WriteStdout,
+      .writeStderr = platform::WriteStderr,
+  };
+}
+
+int Main(const Args& args) { return Main(args, DefaultHandlers()); }
+
+int Main(const Args& args, const Handlers& h) {
+  const config::Paths paths = config::DefaultPaths();
+  if (args.empty()) return h.noArgs(paths);
+  const Row* row = FindCommand(args.front());
+  if (row == nullptr) return h.forward(args, {}, paths);
+  const Args rest(args.begin() + 1, args.end());
+  switch (row->command) {
+    case Command::kInstall: return h.cmdInstall(rest, paths);
+    case Command::kUninstall: return h.cmdUninstall(rest, paths);
+    case Command::kControl: return ControlCommand(args.front(), h);
+    case Command::kStatus: return h.cmdStatus(rest, paths);
+    case Command::kUpdate: return h.cmdUpdate(paths);
+    case Command::kVersion: return h.cmdVersion(paths);
+    case Command::kRun: return RunCommand(args, h, paths);
+    case Command::kHelp: return HelpCommand(args, h, paths);
+  }
+  return h.forward(args, {}, paths);
+}
+
+}  // namespace kelvo::launcher
