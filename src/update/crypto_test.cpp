@@ -1,0 +1,131 @@
+#include "update/crypto.h"
+
+#include <cpuid.h>
+#include <gtest/gtest.h>
+
+namespace kelvo::update {
+namespace {
+
+std::string Unhex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+TEST(Sha256, NistVectorsWholeAndStreamed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [msg, want] : cases) {
+    EXPECT_EQ(HexLower(Sha256::Sum(msg)), want);
+    Sha256 h;
+    // Uneven chunks cross the 64-byte block boundary in every way.
+    for (size_t pos = 0, step = 1; pos < msg.size(); pos += step, step = step % 97 + 13) {
+      h.Update(std::string_view(msg).substr(pos, step));
+    }
+    EXPECT_EQ(HexLower(h.Finish()), want);
+    // Finish leaves a fresh hash behind.
+    h.Update("abc");
+    EXPECT_EQ(HexLower(h.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+}
+
+TEST(Sha256, UsesShaExtensionsWhenTheProcessorHasThem) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  const bool cpuHasSha = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
+  if (!cpuHasSha) GTEST_SKIP() << "processor without SHA extensions";
+  EXPECT_NE(CryptoHardwareFeatures().find("intel-shaext"), std::string::npos) << CryptoHardwareFeatures();
+}
+
+struct RfcVector {
+  const char* seed;
+  const char* pub;
+  const char* msg;
+  const char* sig;
+};
+
+// RFC 8032 section 7.1, tests 1 to 3.
+const RfcVector kRfcVectors[] = {
+    {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46b"
+     "d25bf5f0595bbe24655141438e7a100b"},
+    {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+     "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c"
+     "387b2eaeb4302aeeb00d291612bb0c00"},
+    {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+     "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc659"
+     "4a7c15e9716ed28dc027beceea1ec40a"},
+};
+
+TEST(Ed25519, Rfc8032Vectors) {
+  for (const auto& v : kRfcVectors) {
+    const std::string seed = Unhex(v.seed), pub = Unhex(v.pub), msg = Unhex(v.msg), sig = Unhex(v.sig);
+    Result<std::string> derived = Ed25519PublicFromSeed(seed);
+    ASSERT_TRUE(derived.has_value()) << derived.error().message();
+    EXPECT_EQ(HexLower(*derived), v.pub);
+    Result<std::string> made = Ed25519Sign(seed, msg);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    EXPECT_EQ(HexLower(*made), v.sig);
+    EXPECT_TRUE(Ed25519Verify(pub, msg, sig)) << v.pub;
+  }
+}
+
+TEST(Ed25519, RejectsAlteredOrMalformedInput) {
+  const RfcVector& v = kRfcVectors[2];
+  const std::string pub = Unhex(v.pub), msg = Unhex(v.msg), sig = Unhex(v.sig);
+  auto flip = [](std::string s, size_t i) {
+    s[i] = static_cast<char>(s[i] ^ 0x01);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string pub, msg, sig;
+  };
+  const Case cases[] = {
+      {"message byte changed", pub, flip(msg, 1), sig},
+      {"message extended", pub, msg + "x", sig},
+      {"signature R changed", pub, msg, flip(sig, 0)},
+      {"signature S changed", pub, msg, flip(sig, 40)},
+      {"other key", Unhex(kRfcVectors[0].pub), msg, sig},
+      {"63-byte signature", pub, msg, sig.substr(0, 63)},
+      {"65-byte signature", pub, msg, sig + "x"},
+      {"31-byte key", pub.substr(0, 31), msg, sig},
+      {"33-byte key", pub + "x", msg, sig},
+      {"empty key and signature", "", msg, ""},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(Ed25519Verify(c.pub, c.msg, c.sig)) << c.what;
+}
+
+TEST(Ed25519, GeneratedKeysSignAndVerify) {
+  Result<Ed25519KeyPair> a = Ed25519GenerateKey();
+  Result<Ed25519KeyPair> b = Ed25519GenerateKey();
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(a->seed.size(), kEd25519SeedSize);
+  EXPECT_EQ(a->pub.size(), kEd25519PublicKeySize);
+  EXPECT_NE(a->seed, b->seed);
+  const std::string msg = "{\"schema\":1}";
+  Result<std::string> sig = Ed25519Sign(a->seed, msg);
+  ASSERT_TRUE(sig.has_value());
+  EXPECT_TRUE(Ed25519Verify(a->pub, msg, *sig));
+  EXPECT_FALSE(Ed25519Verify(b->pub, msg, *sig));
+}
+
+TEST(Ed25519, WrongSeedLengthIsAnError) {
+  for (size_t n : {0, 31, 33, 64}) {
+    const std::string seed(n, 'k');
+    EXPECT_FALSE(Ed25519PublicFromSeed(seed).has_value()) << n;
+    EXPECT_FALSE(Ed25519Sign(seed, "m").has_value()) << n;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::update
