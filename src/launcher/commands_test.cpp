@@ -6,8 +6,8 @@
 
 #include "base/format.h"
 #include "launcher/help.h"
-#include "platform/env.h"
 #include "platform/path.h"
+#include "support/scoped_env.h"
 
 namespace kelvo::launcher {
 namespace {
@@ -62,16 +62,10 @@ struct Recorder {
 
 class Dispatch : public testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = platform::GetEnv("KELVO_GATEWAY_HOME");
-    platform::SetEnv("KELVO_GATEWAY_HOME", home_);
-  }
-  void TearDown() override { platform::SetEnv("KELVO_GATEWAY_HOME", saved_); }
-
   int Run(const Args& args) { return Main(args, rec_.Make()); }
 
   const std::string home_ = platform::JoinPath(platform::PathSeparator() == '\\' ? "C:\\" : "/", "base-de-teste");
-  std::optional<std::string> saved_;
+  testutil::ScopedEnv env_{"KELVO_GATEWAY_HOME", home_};
   Recorder rec_;
 };
 

@@ -7,6 +7,14 @@
 #include "platform/utf16_windows.h"
 
 namespace kelvo::platform {
+namespace {
+
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
 
 struct File::Impl {
   UniqueFileHandle handle;
@@ -97,10 +105,23 @@ intptr_t File::native() const {
 }
 
 Status RenameReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Fail(LastSysError("rename " + from + " " + to));
+  const std::wstring wfrom = Widen(from);
+  const std::wstring wto = Widen(to);
+  // A target that another process has open (a command reading the status
+  // file, say) cannot be replaced until that reader closes it, which takes
+  // milliseconds: retry for a short while before reporting the failure.
+  const ULONGLONG deadline = GetTickCount64() + 2000;
+  DWORD pause = 1;
+  while (true) {
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Ok();
+    const DWORD err = GetLastError();
+    const bool busy = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
+    if (!busy || GetTickCount64() >= deadline || IsDirectory(wto)) {
+      return Fail(SysError("rename " + from + " " + to, static_cast<long>(err)));
+    }
+    Sleep(pause);
+    pause = pause < 32 ? pause * 2 : 50;
   }
-  return Ok();
 }
 
 Status RemoveFile(const std::string& path) {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo::testutil {
+
+// A fresh, empty folder under the system's temporary folder, removed with
+// everything in it when the object goes. Paths are UTF-8.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The folder joined with a relative name.
+  std::string Join(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Test-side file helpers; they fail the current test on error.
+void WriteFileOrFail(const std::string& path, std::string_view data);
+std::string ReadFileOrFail(const std::string& path);
+// The names of a folder's entries, sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+}  // namespace kelvo::testutil
