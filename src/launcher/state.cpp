@@ -1,0 +1,181 @@
+#include "launcher/state.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "config/atomic_file.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/random.h"
+#include "platform/sys_error.h"
+#include "update/base_url.h"
+#include "update/version.h"
+
+namespace kelvo::launcher {
+namespace {
+
+constexpr std::string_view kDefaultChannel = "stable";
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  auto f = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!f) return Fail(f.error());
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    auto n = f->Read(buf, sizeof buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    data.append(buf, *n);
+  }
+  return data;
+}
+
+Status DecodeState(std::string_view text, State* st) {
+  json::ObjectReader r;
+  r.String("current", &st->Current)
+      .String("previous", &st->Previous)
+      .StringList("bad", &st->Bad)
+      .Time("lastSeenPublished", &st->LastSeenPublished)
+      .String("lastSeenChannel", &st->LastSeenChannel)
+      .String("channel", &st->Channel)
+      .String("updateURL", &st->UpdateURL)
+      .String("installID", &st->InstallID);
+  return r.DecodeText(text);
+}
+
+void Repair(State* st) {
+  if (!st->Current.empty() && !update::ValidVersionDir(st->Current)) st->Current.clear();
+  if (!st->Previous.empty() && !update::ValidVersionDir(st->Previous)) st->Previous.clear();
+  if (st->Previous == st->Current) st->Previous.clear();
+  if (st->Bad) {
+    std::erase_if(*st->Bad, [](const std::string& v) { return !update::ParseVersion(v); });
+  }
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The channel the supervisor would use for a stored setting. Channel names
+// are plain ASCII words, so ASCII blanks are all that trimming needs to see.
+std::string EffectiveChannel(std::string_view stored) {
+  while (!stored.empty() && IsAsciiSpace(stored.front())) stored.remove_prefix(1);
+  while (!stored.empty() && IsAsciiSpace(stored.back())) stored.remove_suffix(1);
+  return stored.empty() ? std::string(kDefaultChannel) : std::string(stored);
+}
+
+}  // namespace
+
+Result<State> LoadState(const std::string& versionsDir) {
+  const std::string path = platform::JoinPath(versionsDir, kStateFileName);
+  auto data = ReadWholeFile(path);
+  if (!data) {
+    if (platform::IsNotExist(data.error())) return State{};
+    return Fail(data.error());
+  }
+  State st;
+  if (auto decoded = DecodeState(*data, &st); !decoded) {
+    return Fail(Errorf("%s inválido: %w", kStateFileName, decoded.error()));
+  }
+  Repair(&st);
+  return st;
+}
+
+Result<std::string> EncodeState(const State& st) {
+  const bool withPublished = !st.LastSeenPublished.IsZero();
+  if (withPublished) {
+    // Such a year could not be read back, and an unreadable state file would
+    // cost the supervisor its record at the next start.
+    const int64_t year = st.LastSeenPublished.Civil().year;
+    if (year < 0 || year > 9999) {
+      return Fail(Errorf("json: ano %d fora do intervalo [0,9999] em lastSeenPublished", year));
+    }
+  }
+  json::Writer w;
+  w.BeginObject();
+  w.Key("current");
+  w.String(st.Current);
+  w.Key("previous");
+  w.String(st.Previous);
+  w.Key("bad");
+  w.StringList(st.Bad.value_or(std::vector<std::string>{}));
+  if (withPublished) {
+    w.Key("lastSeenPublished");
+    w.Time(st.LastSeenPublished);
+  }
+  if (!st.LastSeenChannel.empty()) {
+    w.Key("lastSeenChannel");
+    w.String(st.LastSeenChannel);
+  }
+  w.Key("channel");
+  w.String(st.Channel);
+  w.Key("updateURL");
+  w.String(st.UpdateURL);
+  w.Key("installID");
+  w.String(st.InstallID);
+  w.EndObject();
+  std::string text = w.Take();
+  text.push_back('\n');
+  return text;
+}
+
+Status SaveState(const std::string& versionsDir, const State& st) {
+  auto text = EncodeState(st);
+  if (!text) return Fail(text.error());
+  return config::WriteFileAtomic(platform::JoinPath(versionsDir, kStateFileName), *text, 0644);
+}
+
+Result<bool> ensureInstallID(State* st) {
+  const std::string& id = st->InstallID;
+  if (id.size() == 32 && std::all_of(id.begin(), id.end(), IsHexDigit)) return false;
+  unsigned char bytes[16];
+  if (auto r = platform::SecureRandom(bytes, sizeof bytes); !r) return Fail(r.error());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string fresh;
+  fresh.reserve(32);
+  for (unsigned char b : bytes) {
+    fresh.push_back(kHex[b >> 4]);
+    fresh.push_back(kHex[b & 0xF]);
+  }
+  st->InstallID = std::move(fresh);
+  return true;
+}
+
+bool isBad(const State& st, std::string_view version) {
+  if (!st.Bad) return false;
+  return std::find(st.Bad->begin(), st.Bad->end(), version) != st.Bad->end();
+}
+
+State clone(const State& st) { return st; }
+
+Status UpdateSettings(const config::Paths& paths, std::string_view channel,
+                      std::string_view updateURL) {
+  const std::string dir = config::VersionsDir(paths);
+  if (auto made = platform::MkdirAll(dir, 0750); !made) return made;
+
+  State st = LoadState(dir).value_or(State{});
+  const std::string oldChannel = st.Channel;
+
+  if (!channel.empty()) {
+    if (!update::ValidChannel(channel)) {
+      return Fail(Errorf("canal inválido %q (use %v)", channel, update::Channels));
+    }
+    st.Channel = std::string(channel);
+  }
+  if (!updateURL.empty()) {
+    auto url = update::ValidateBaseURL(updateURL);
+    if (!url) return Fail(url.error());
+    st.UpdateURL = update::NormalBaseURL(*url);
+  }
+  if (EffectiveChannel(st.Channel) != EffectiveChannel(oldChannel)) {
+    st.LastSeenPublished = Instant();
+    st.LastSeenChannel.clear();
+  }
+  st.Bad = std::vector<std::string>{};
+  if (auto created = ensureInstallID(&st); !created) return Fail(created.error());
+  return SaveState(dir, st);
+}
+
+}  // namespace kelvo::launcher

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/instant.h"
+#include "config/paths.h"
+
+namespace kelvo::launcher {
+
+// The supervisor's record that survives restarts, kept as "state.json" in the
+// versions folder.
+struct State {
+  std::string Current;   // version folder the supervisor runs; "" for none
+  std::string Previous;  // version to roll back to; "" for none
+  // Versions refused after repeated failures; absent and empty are kept apart
+  // so that a file holding null reads back as it was written.
+  std::optional<std::vector<std::string>> Bad;
+  Instant LastSeenPublished;    // newest accepted manifest's publication (UTC)
+  std::string LastSeenChannel;  // channel LastSeenPublished belongs to
+  std::string Channel;          // channel chosen at installation; "" = default
+  std::string UpdateURL;        // update site chosen at installation; "" = default
+  std::string InstallID;        // 32 lowercase hexadecimal digits
+};
+
+// The file name of the state inside the versions folder.
+inline constexpr std::string_view kStateFileName = "state.json";
+
+// Reads "state.json" from the versions folder. A missing file is the empty
+// state; an unreadable or invalid one is an error. Invalid version names in
+// Current, Previous and Bad are dropped, and Previous never equals Current.
+Result<State> LoadState(const std::string& versionsDir);
+
+// Writes the state atomically as indented JSON with a final line feed.
+Status SaveState(const std::string& versionsDir, const State& st);
+
+// The state's file text exactly as SaveState writes it.
+Result<std::string> EncodeState(const State& st);
+
+// Gives the state a new random InstallID unless it already holds 32
+// hexadecimal digits; true when it made a new one, which the caller saves.
+Result<bool> ensureInstallID(State* st);
+
+// True when Bad holds exactly this text.
+bool isBad(const State& st, std::string_view version);
+
+// A copy that shares nothing with `st`, for a task that reads it while the
+// supervisor's own record changes.
+State clone(const State& st);
+
+// Stores the installation's update settings: an empty channel or address
+// leaves the stored one; a channel must be known and an address valid.
+// Refused versions are forgiven, the last-seen fields are cleared when the
+// effective channel changes, and an unreadable old state is given up.
+Status UpdateSettings(const config::Paths& paths, std::string_view channel,
+                      std::string_view updateURL);
+
+}  // namespace kelvo::launcher
