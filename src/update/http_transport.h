@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "update/url.h"
+
+namespace kelvo::update {
+
+// One GET hop. Redirects are never followed: the caller sees the 3xx status
+// and its Location header and decides.
+struct HttpRequest {
+  URL Address;
+  // Header lines in order; a later line with the same name (any case)
+  // replaces an earlier one.
+  std::vector<std::pair<std::string, std::string>> Headers;
+  // How many body bytes to read for a status; the rest is not read and the
+  // connection is dropped. Unset means the whole body.
+  std::function<int64_t(int status)> BodyLimit;
+};
+
+struct HttpResponse {
+  int Status = 0;
+  std::string Location;  // the raw "Location" header, "" when absent
+  std::string Body;      // at most BodyLimit(Status) bytes
+  // A transport failure after the headers arrived (connection lost, body
+  // shorter than declared, time-out, cancellation). Body then holds what
+  // arrived before it.
+  std::optional<Error> BodyError;
+};
+
+// Settings of a transport. The product uses the defaults.
+struct HttpTransportOptions {
+  // Time allowed from the start of a request until its response headers
+  // have arrived (connecting and TLS included).
+  std::chrono::nanoseconds ResponseHeaderTimeout = std::chrono::seconds(60);
+  // PEM file whose certificates are trusted instead of the system's roots.
+  // Only tests set it, to reach a loopback server with a test CA;
+  // certificate checking itself is never turned off.
+  std::string CAFile;
+};
+
+// Performs HTTP GET requests over the platform's HTTP stack. Safe to use
+// from several threads at once.
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+
+  // Sends the request and reads the response as HttpRequest describes. A
+  // failure before the response headers (name resolution, connection, TLS,
+  // time-out, cancellation by `ctx`) is an error; the context's end is
+  // wrapped so callers can tell it with Is(ErrCanceled/ErrDeadlineExceeded).
+  virtual Result<HttpResponse> Get(const Context& ctx, const HttpRequest& req) = 0;
+};
+
+// The platform's transport: libcurl natively, WinHTTP on Windows (with the
+// system's proxy settings).
+std::shared_ptr<HttpTransport> NewHttpTransport(HttpTransportOptions options = {});
+
+}  // namespace kelvo::update

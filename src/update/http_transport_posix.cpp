@@ -1,0 +1,268 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "platform/unique_resource.h"
+#include "update/http_transport.h"
+
+namespace kelvo::update {
+namespace {
+
+struct EasyTraits {
+  using Value = CURL*;
+  static Value Invalid() { return nullptr; }
+  static void Close(Value v) { curl_easy_cleanup(v); }
+};
+struct MultiTraits {
+  using Value = CURLM*;
+  static Value Invalid() { return nullptr; }
+  static void Close(Value v) { curl_multi_cleanup(v); }
+};
+struct SlistTraits {
+  using Value = curl_slist*;
+  static Value Invalid() { return nullptr; }
+  static void Close(Value v) { curl_slist_free_all(v); }
+};
+using UniqueEasy = platform::UniqueResource<EasyTraits>;
+using UniqueMulti = platform::UniqueResource<MultiTraits>;
+using UniqueSlist = platform::UniqueResource<SlistTraits>;
+
+// Keeps an easy handle attached to a multi handle for as long as it lives,
+// so the two are always taken apart in the right order.
+class Attached {
+ public:
+  Attached(CURLM* m, CURL* e) : m_(m), e_(e) { ok_ = curl_multi_add_handle(m, e) == CURLM_OK; }
+  ~Attached() {
+    if (ok_) curl_multi_remove_handle(m_, e_);
+  }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  CURLM* m_;
+  CURL* e_;
+  bool ok_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+// What the callbacks of one transfer share with the loop that drives it.
+struct Transfer {
+  const HttpRequest* req = nullptr;
+  HttpResponse resp;
+  int block_status = 0;  // status of the header block being read (1xx come first)
+  std::atomic<bool> headers_done = false;
+  bool limit_known = false;
+  int64_t limit = 0;
+  bool stopped_at_limit = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    const size_t sp = line.find(' ');
+    t->block_status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    t->resp.Location.clear();
+    return n;
+  }
+  if (Trim(line).empty()) {
+    // Interim 1xx answers are followed by the real header block.
+    if (t->block_status >= 200 || t->block_status < 100) {
+      t->resp.Status = t->block_status;
+      t->headers_done = true;
+    }
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon != std::string_view::npos && EqualFold(line.substr(0, colon), "location")) {
+    t->resp.Location = std::string(Trim(line.substr(colon + 1)));
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->limit_known) {
+    t->limit_known = true;
+    t->limit = t->req->BodyLimit ? std::max<int64_t>(0, t->req->BodyLimit(t->resp.Status))
+                                 : std::numeric_limits<int64_t>::max();
+  }
+  const auto room = static_cast<uint64_t>(t->limit) - t->resp.Body.size();
+  if (n > room) {
+    // Everything wanted is here: a short count makes libcurl drop the rest.
+    t->resp.Body.append(data, static_cast<size_t>(room));
+    t->stopped_at_limit = true;
+    return 0;
+  }
+  t->resp.Body.append(data, n);
+  return n;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(HttpTransportOptions o) : opts_(std::move(o)) { GlobalInit(); }
+
+  Result<HttpResponse> Get(const Context& ctx, const HttpRequest& req) override;
+
+ private:
+  Status Configure(CURL* e, const std::string& address, curl_slist* headers, Transfer& t, char* errbuf) const;
+
+  HttpTransportOptions opts_;
+};
+
+Status CurlTransport::Configure(CURL* e, const std::string& address, curl_slist* headers, Transfer& t,
+                                char* errbuf) const {
+  const long header_ms = std::max<long>(
+      1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(opts_.ResponseHeaderTimeout).count()));
+  bool ok = curl_easy_setopt(e, CURLOPT_URL, address.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, header_ms) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+  if (ok && !opts_.CAFile.empty()) ok = curl_easy_setopt(e, CURLOPT_CAINFO, opts_.CAFile.c_str()) == CURLE_OK;
+  if (!ok) return Fail(Error::New("libcurl: opção de transferência recusada"));
+  return Ok();
+}
+
+// Headers go out in the caller's order, a later one of the same name
+// replacing an earlier one.
+Result<UniqueSlist> BuildHeaders(const HttpRequest& req) {
+  std::vector<std::pair<std::string, std::string>> merged;
+  for (const auto& [name, value] : req.Headers) {
+    auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& h) { return EqualFold(h.first, name); });
+    if (same != merged.end()) {
+      same->second = value;
+    } else {
+      merged.emplace_back(name, value);
+    }
+  }
+  UniqueSlist list;
+  for (const auto& [name, value] : merged) {
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return Fail(Error::New("libcurl: sem memória para os cabeçalhos"));
+    (void)list.release();
+    list.reset(grown);
+  }
+  return list;
+}
+
+Result<HttpResponse> CurlTransport::Get(const Context& ctx, const HttpRequest& req) {
+  const std::string address = req.Address.String();
+  auto fail = [&](const Error& cause) { return Errorf("Get %q: %w", address, cause); };
+  if (auto err = ctx.Err()) return Fail(fail(*err));
+  if (req.Address.Host.empty()) return Fail(fail(Error::New("endereço sem host")));
+
+  auto headers = BuildHeaders(req);
+  if (!headers) return Fail(headers.error());
+  UniqueEasy easy(curl_easy_init());
+  UniqueMulti multi(curl_multi_init());
+  if (!easy || !multi) return Fail(Error::New("libcurl: não deu para iniciar a transferência"));
+
+  Transfer t;
+  t.req = &req;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  if (auto st = Configure(easy.get(), address, headers->get(), t, errbuf); !st) return Fail(st.error());
+  Attached attached(multi.get(), easy.get());
+  if (!attached.ok()) return Fail(Error::New("libcurl: não deu para iniciar a transferência"));
+
+  // A watcher wakes the loop as soon as the caller's context ends.
+  auto [inner, stop_watch] = Context::WithCancel(ctx);
+  std::thread watcher([inner = inner, m = multi.get()] {
+    inner.Wait();
+    curl_multi_wakeup(m);
+  });
+  struct JoinOnExit {
+    std::function<void()> stop;
+    std::thread& th;
+    ~JoinOnExit() {
+      stop();
+      th.join();
+    }
+  } join_on_exit{stop_watch, watcher};
+
+  const SteadyTime header_deadline = std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(opts_.ResponseHeaderTimeout);
+  std::optional<Error> aborted;
+  int running = 1;
+  while (running) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (!running) break;
+    if (auto err = ctx.Err()) {
+      aborted = *err;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!t.headers_done && now >= header_deadline) {
+      aborted = Error::New("tempo esgotado esperando os cabeçalhos da resposta");
+      break;
+    }
+    auto wait = std::chrono::milliseconds(1000);
+    if (!t.headers_done) {
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(header_deadline - now));
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+
+  std::optional<Error> failure = aborted;
+  if (!failure) {
+    CURLcode code = CURLE_OK;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+    }
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped_at_limit)) {
+      failure = Error::New(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+    }
+  }
+  if (!t.headers_done) {
+    if (!failure) failure = Error::New("resposta sem cabeçalhos");
+    return Fail(fail(*failure));
+  }
+  if (failure) t.resp.BodyError = fail(*failure);
+  return std::move(t.resp);
+}
+
+}  // namespace
+
+std::shared_ptr<HttpTransport> NewHttpTransport(HttpTransportOptions options) {
+  return std::make_shared<CurlTransport>(std::move(options));
+}
+
+}  // namespace kelvo::update

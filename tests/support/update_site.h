@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Where tests find the loopback update site (see update_site_server.h for
+// the behaviours its paths select). Natively it runs inside the test
+// program; the Windows build under Wine uses the native standalone server
+// started by scripts/wine-tests.sh and named by KELVO_TEST_SITE_URL and
+// KELVO_TEST_SITE_ROOT.
+namespace kelvo::testutil {
+
+struct TestSite {
+  std::string BaseURL;  // "http://127.0.0.1:<port>"
+  std::string Root;     // the folder it serves, as this process names it
+};
+
+// The shared plain-HTTP site, or nullptr when none is available (tests then
+// skip).
+const TestSite* SharedTestSite();
+
+// The shared HTTPS site with its test CA, or nullptr when this build has
+// none (only natively, and only when the openssl tool could make the
+// certificates). Root is the same folder as the plain site's.
+struct TestTLSSite {
+  std::string BaseURL;  // "https://127.0.0.1:<port>"
+  std::string CAFile;
+};
+const TestTLSSite* SharedTestTLSSite();
+
+// A fresh, empty folder below the site's root for one test, and the URL
+// that serves it. Removed when the object goes.
+class SiteFolder {
+ public:
+  explicit SiteFolder(const TestSite& site);
+  ~SiteFolder();
+  SiteFolder(const SiteFolder&) = delete;
+  SiteFolder& operator=(const SiteFolder&) = delete;
+
+  // The folder's name below the root, e.g. "t-1234".
+  const std::string& name() const { return name_; }
+  // "<site>/<name>"; knobs go between the site and the name.
+  std::string URL() const;
+  // Writes a file below the folder, creating its parent folders.
+  void Put(const std::string& relative, const std::string& data) const;
+
+ private:
+  const TestSite& site_;
+  std::string name_;
+};
+
+// The site's record of the requests for a path ("/t-1234/x.json"), read
+// over HTTP from "<site>/_log<path>": the request count and the headers of
+// the last one. Nullopt when the site could not be asked.
+struct SiteRequests {
+  int Count = 0;
+  std::string LastTarget;
+  std::string Header(const std::string& name) const;
+  std::string raw;
+};
+std::optional<SiteRequests> RequestsSeen(const std::string& site_url, const std::string& path);
+
+}  // namespace kelvo::testutil
