@@ -119,6 +119,38 @@ TEST(Ed25519, GeneratedKeysSignAndVerify) {
   EXPECT_FALSE(Ed25519Verify(b->pub, msg, *sig));
 }
 
+TEST(Ed25519, MessagesOfAnyLength) {
+  // Lengths around 64 KiB matter: the library's own EdDSA calls abort there.
+  Result<Ed25519KeyPair> k = Ed25519GenerateKey();
+  ASSERT_TRUE(k.has_value());
+  for (size_t n : {size_t{0}, size_t{65535}, size_t{65536}, size_t{800000}}) {
+    std::string msg(n, 'm');
+    for (size_t i = 0; i < n; i += 97) msg[i] = static_cast<char>(i);
+    Result<std::string> sig = Ed25519Sign(k->seed, msg);
+    ASSERT_TRUE(sig.has_value()) << n;
+    EXPECT_TRUE(Ed25519Verify(k->pub, msg, *sig)) << n;
+    if (n > 0) {
+      msg[n / 2] ^= 1;
+      EXPECT_FALSE(Ed25519Verify(k->pub, msg, *sig)) << n;
+    }
+  }
+}
+
+TEST(Ed25519, RejectsUnreducedS) {
+  const RfcVector& v = kRfcVectors[0];
+  std::string sig = Unhex(v.sig);
+  // S + L is the same scalar mod L; only the reduced form is a valid signature.
+  const std::string order = Unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  unsigned carry = 0;
+  for (size_t i = 0; i < 32; ++i) {
+    const unsigned sum = static_cast<uint8_t>(sig[32 + i]) + static_cast<uint8_t>(order[i]) + carry;
+    sig[32 + i] = static_cast<char>(sum & 0xff);
+    carry = sum >> 8;
+  }
+  ASSERT_EQ(carry, 0u);
+  EXPECT_FALSE(Ed25519Verify(Unhex(v.pub), Unhex(v.msg), sig));
+}
+
 TEST(Ed25519, WrongSeedLengthIsAnError) {
   for (size_t n : {0, 31, 33, 64}) {
     const std::string seed(n, 'k');
