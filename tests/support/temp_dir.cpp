@@ -45,11 +45,14 @@ void WriteFileOrFail(const std::string& path, std::string_view data) {
 }
 
 std::string ReadFileOrFail(const std::string& path) {
+  auto text = TryReadFile(path);
+  if (!text) ADD_FAILURE() << "cannot read " << path;
+  return text.value_or("");
+}
+
+std::optional<std::string> TryReadFile(const std::string& path) {
   std::ifstream in(platform::ToFsPath(path), std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read " << path;
-    return {};
-  }
+  if (!in) return std::nullopt;
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ class TempDir {
 // Test-side file helpers; they fail the current test on error.
 void WriteFileOrFail(const std::string& path, std::string_view data);
 std::string ReadFileOrFail(const std::string& path);
+// The file's content, or nullopt when it cannot be read (for files another
+// process is about to write).
+std::optional<std::string> TryReadFile(const std::string& path);
 // The names of a folder's entries, sorted.
 std::vector<std::string> ListDir(const std::string& path);
 

@@ -1,0 +1,48 @@
+#include "support/process.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/env.h"
+
+namespace kelvo::testutil {
+namespace {
+
+bool SameName(const std::string& entry, const std::string& name) {
+  return entry.size() > name.size() && entry[name.size()] == '=' && entry.compare(0, name.size(), name) == 0;
+}
+
+}  // namespace
+
+Finished RunToEnd(const ProcessSpec& spec, std::chrono::milliseconds timeout) {
+  auto p = Process::Start(spec);
+  if (!p) return Finished{std::nullopt, "", "start: " + p.error().message()};
+  (*p)->CloseStdin();
+  Finished f;
+  f.code = (*p)->Wait(timeout);
+  if (!f.code) (*p)->Kill();
+  f.out = (*p)->Stdout();
+  f.err = (*p)->Stderr();
+  return f;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<std::string> EnvWith(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  std::vector<std::string> env = platform::Environ();
+  for (const auto& [name, value] : changes) {
+    std::erase_if(env, [&](const std::string& e) { return SameName(e, name); });
+    if (value) env.push_back(name + "=" + *value);
+  }
+  return env;
+}
+
+}  // namespace kelvo::testutil

@@ -1,0 +1,197 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <thread>
+
+#include "platform/path.h"
+#include "platform/sys_error.h"
+#include "support/process.h"
+
+extern char** environ;
+
+namespace kelvo::testutil {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::vector<char*> CStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+struct Process::Impl {
+  pid_t pid = -1;
+  std::optional<int> code;
+  Fd in;
+  Fd out, err;
+  mutable std::mutex mu;
+  std::string outText, errText;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+
+  // One thread drains both pipes until both reach end of file or `stop`.
+  void Read() {
+    pollfd fds[2] = {{out.fd, POLLIN, 0}, {err.fd, POLLIN, 0}};
+    std::string* sinks[2] = {&outText, &errText};
+    int open = 2;
+    while (open > 0 && !stop) {
+      if (::poll(fds, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          std::lock_guard lock(mu);
+          sinks[i]->append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+  }
+
+  void StopReader(std::chrono::milliseconds grace) {
+    if (!reader.joinable()) return;
+    // Output still in the pipes is read first; a grandchild that keeps them
+    // open must not hold the test forever.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    std::thread stopper([this, deadline] {
+      while (!stop && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      stop = true;
+    });
+    reader.join();
+    stop = true;
+    stopper.join();
+  }
+};
+
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Process::~Process() {
+  if (!impl_->code) {
+    Kill();
+    (void)Wait(5s);
+  }
+  impl_->StopReader(0ms);
+}
+
+Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return Fail(platform::LastSysError("pipe"));
+  if (::pipe2(out, O_CLOEXEC) != 0) return Fail(platform::LastSysError("pipe"));
+  if (::pipe2(err, O_CLOEXEC) != 0) return Fail(platform::LastSysError("pipe"));
+  auto impl = std::make_unique<Impl>();
+  Fd childIn{in[0]}, childOut{out[1]}, childErr{err[1]};
+  impl->in.fd = in[1];
+  impl->out.fd = out[0];
+  impl->err.fd = err[0];
+
+  std::vector<std::string> argv{spec.program};
+  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> envv = spec.env ? *spec.env : std::vector<std::string>{};
+  auto cargv = CStrings(argv);
+  auto cenv = CStrings(envv);
+  char** envp = spec.env ? cenv.data() : environ;
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return Fail(platform::LastSysError("fork"));
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec. The ends are first moved above
+    // the standard numbers, in case the test itself runs without some of them.
+    const int fds[3] = {::fcntl(childIn.fd, F_DUPFD_CLOEXEC, 10), ::fcntl(childOut.fd, F_DUPFD_CLOEXEC, 10),
+                        ::fcntl(childErr.fd, F_DUPFD_CLOEXEC, 10)};
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i] < 0 || ::dup2(fds[i], i) < 0) ::_exit(127);
+    }
+    if (!spec.dir.empty() && ::chdir(spec.dir.c_str()) != 0) ::_exit(127);
+    ::execve(cargv[0], cargv.data(), envp);
+    ::_exit(127);
+  }
+  impl->pid = pid;
+  Impl* raw = impl.get();
+  impl->reader = std::thread([raw] { raw->Read(); });
+  return std::unique_ptr<Process>(new Process(std::move(impl)));
+}
+
+Status Process::WriteStdin(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(impl_->in.fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(platform::LastSysError("write stdin"));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+void Process::CloseStdin() { impl_->in.Close(); }
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+  if (impl_->code) return impl_->code;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(impl_->pid, &status, WNOHANG);
+    if (r == impl_->pid) {
+      impl_->code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      impl_->StopReader(5s);
+      return impl_->code;
+    }
+    if (r < 0 && errno != EINTR) {
+      impl_->code = INT_MIN;
+      return impl_->code;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+Status Process::Interrupt() {
+  if (::kill(impl_->pid, SIGINT) != 0) return Fail(platform::LastSysError("kill SIGINT"));
+  return Ok();
+}
+
+void Process::Kill() {
+  if (!impl_->code) ::kill(impl_->pid, SIGKILL);
+}
+
+std::string Process::Stdout() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->outText;
+}
+
+std::string Process::Stderr() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->errText;
+}
+
+std::string BuiltProgram(std::string_view relative) {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  const std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(".");
+  return platform::JoinPath(platform::DirName(self), relative);
+}
+
+}  // namespace kelvo::testutil

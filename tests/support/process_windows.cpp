@@ -1,0 +1,241 @@
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <thread>
+
+#include "platform/handles_windows.h"
+#include "platform/path.h"
+#include "platform/sys_error.h"
+#include "platform/utf16_windows.h"
+#include "support/process.h"
+
+namespace kelvo::testutil {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::UniqueHandle;
+using platform::Widen;
+
+// Quotes one argument so that the child's CommandLineToArgvW (or C runtime)
+// gives it back unchanged.
+std::wstring QuoteArg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t slashes = 0;
+    while (i < a.size() && a[i] == L'\\') {
+      ++i;
+      ++slashes;
+    }
+    if (i == a.size()) {
+      out.append(slashes * 2, L'\\');
+      break;
+    }
+    if (a[i] == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+    } else {
+      out.append(slashes, L'\\');
+    }
+    out.push_back(a[i]);
+  }
+  out.push_back(L'"');
+  return out;
+}
+
+std::wstring CommandLine(const ProcessSpec& spec) {
+  // The program name is never unescaped by the child: plain quotes suffice.
+  std::wstring line = L"\"" + Widen(spec.program) + L"\"";
+  for (const auto& a : spec.args) line += L" " + QuoteArg(Widen(a));
+  return line;
+}
+
+std::wstring EnvBlock(const std::vector<std::string>& env) {
+  std::wstring block;
+  for (const auto& e : env) {
+    block += Widen(e);
+    block.push_back(L'\0');
+  }
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// A pipe whose `child` end is inheritable and whose `parent` end is not.
+Status MakePipe(UniqueHandle* parent, UniqueHandle* child, bool childReads) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, &sa, 0)) return Fail(platform::LastSysError("CreatePipe"));
+  parent->reset(childReads ? w : r);
+  child->reset(childReads ? r : w);
+  SetHandleInformation(parent->get(), HANDLE_FLAG_INHERIT, 0);
+  return Ok();
+}
+
+}  // namespace
+
+struct Process::Impl {
+  UniqueHandle process;
+  DWORD pid = 0;
+  std::optional<int> code;
+  UniqueHandle in, out, err;
+  mutable std::mutex mu;
+  std::string outText, errText;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+
+  // Anonymous pipes cannot be waited on: peek both and sleep briefly when
+  // nothing is there, until both are closed or `stop`.
+  void Read() {
+    HANDLE pipes[2] = {out.get(), err.get()};
+    std::string* sinks[2] = {&outText, &errText};
+    bool open[2] = {true, true};
+    while ((open[0] || open[1]) && !stop) {
+      bool any = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!open[i]) continue;
+        DWORD avail = 0;
+        if (!PeekNamedPipe(pipes[i], nullptr, 0, nullptr, &avail, nullptr)) {
+          open[i] = false;
+          continue;
+        }
+        if (avail == 0) continue;
+        char buf[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipes[i], buf, avail < sizeof buf ? avail : sizeof buf, &got, nullptr) || got == 0) {
+          open[i] = false;
+          continue;
+        }
+        any = true;
+        std::lock_guard lock(mu);
+        sinks[i]->append(buf, got);
+      }
+      if (!any) std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  void StopReader(std::chrono::milliseconds grace) {
+    if (!reader.joinable()) return;
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    std::thread stopper([this, deadline] {
+      while (!stop && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      stop = true;
+    });
+    reader.join();
+    stop = true;
+    stopper.join();
+  }
+};
+
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Process::~Process() {
+  if (!impl_->code) {
+    Kill();
+    (void)Wait(5s);
+  }
+  impl_->StopReader(0ms);
+}
+
+Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
+  auto impl = std::make_unique<Impl>();
+  UniqueHandle childIn, childOut, childErr;
+  if (auto st = MakePipe(&impl->in, &childIn, true); !st) return Fail(st.error());
+  if (auto st = MakePipe(&impl->out, &childOut, false); !st) return Fail(st.error());
+  if (auto st = MakePipe(&impl->err, &childErr, false); !st) return Fail(st.error());
+
+  // Only these three handles reach the child, so that children started at
+  // the same time do not hold each other's pipes open.
+  HANDLE inherit[3] = {childIn.get(), childOut.get(), childErr.get()};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attrBuf(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    return Fail(platform::LastSysError("InitializeProcThreadAttributeList"));
+  }
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = childIn.get();
+  si.StartupInfo.hStdOutput = childOut.get();
+  si.StartupInfo.hStdError = childErr.get();
+  si.lpAttributeList = attrs;
+
+  std::wstring cmd = CommandLine(spec);
+  std::wstring env = spec.env ? EnvBlock(*spec.env) : std::wstring();
+  const std::wstring dir = Widen(spec.dir);
+  PROCESS_INFORMATION pi{};
+  // A process group of its own lets Interrupt send Ctrl+Break to the child
+  // alone.
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP;
+  const BOOL ok = CreateProcessW(Widen(spec.program).c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
+                                 spec.env ? env.data() : nullptr, spec.dir.empty() ? nullptr : dir.c_str(),
+                                 &si.StartupInfo, &pi);
+  Error startErr = platform::LastSysError("CreateProcess " + spec.program);
+  DeleteProcThreadAttributeList(attrs);
+  if (!ok) return Fail(startErr);
+  CloseHandle(pi.hThread);
+  impl->process.reset(pi.hProcess);
+  impl->pid = pi.dwProcessId;
+  Impl* raw = impl.get();
+  impl->reader = std::thread([raw] { raw->Read(); });
+  return std::unique_ptr<Process>(new Process(std::move(impl)));
+}
+
+Status Process::WriteStdin(std::string_view data) {
+  while (!data.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(impl_->in.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+      return Fail(platform::LastSysError("write stdin"));
+    }
+    data.remove_prefix(written);
+  }
+  return Ok();
+}
+
+void Process::CloseStdin() { impl_->in.reset(); }
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+  if (impl_->code) return impl_->code;
+  if (WaitForSingleObject(impl_->process.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  impl_->code = GetExitCodeProcess(impl_->process.get(), &code) ? static_cast<int>(code) : INT_MIN;
+  impl_->StopReader(5s);
+  return impl_->code;
+}
+
+Status Process::Interrupt() {
+  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, impl_->pid)) {
+    return Fail(platform::LastSysError("GenerateConsoleCtrlEvent"));
+  }
+  return Ok();
+}
+
+void Process::Kill() {
+  if (!impl_->code) TerminateProcess(impl_->process.get(), 137);
+}
+
+std::string Process::Stdout() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->outText;
+}
+
+std::string Process::Stderr() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->errText;
+}
+
+std::string BuiltProgram(std::string_view relative) {
+  wchar_t buf[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+  const std::string self = platform::Narrow(std::wstring(buf, n));
+  return platform::JoinPath(platform::DirName(self), std::string(relative) + ".exe");
+}
+
+}  // namespace kelvo::testutil

@@ -1,0 +1,143 @@
+// A stand-in for the gateway program. It honours what the launcher relies on
+// (a supervised run that ends when its standard input closes, its own help
+// and status, exit codes handed back) and is steered by environment
+// variables so that tests can make it misbehave:
+//   FAKE_GATEWAY_EXIT_CODE      exit code of every command (default 0)
+//   FAKE_GATEWAY_EXIT_AFTER_MS  end by itself after this many milliseconds
+//   FAKE_GATEWAY_IGNORE_EOF     "1": keep running after standard input closes
+//   FAKE_GATEWAY_STDERR         text written to standard error at start
+//   FAKE_GATEWAY_UI_ADDR        "host:port" to listen on (port 0: any free
+//                               one); the bound address goes to ui.addr
+//   FAKE_GATEWAY_ECHO_FILE      file that gets one JSON line per start with
+//                               the arguments, environment and folder
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "config/atomic_file.h"
+#include "config/paths.h"
+#include "io.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace kelvo::fakegw {
+namespace {
+
+using Args = std::vector<std::string>;
+
+int ExitCode() {
+  const auto v = platform::GetEnv("FAKE_GATEWAY_EXIT_CODE");
+  return v && !v->empty() ? std::atoi(v->c_str()) : 0;
+}
+
+bool EnvIs(const char* name, const char* value) { return platform::GetEnv(name).value_or("") == value; }
+
+[[noreturn]] void Exit(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+Status Echo(const Args& args) {
+  const auto file = platform::GetEnv("FAKE_GATEWAY_ECHO_FILE");
+  if (!file || file->empty()) return Ok();
+  nlohmann::json env = nlohmann::json::object();
+  for (const std::string& entry : platform::Environ()) {
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  std::error_code ec;
+  const nlohmann::json line = {
+      {"args", args}, {"env", env}, {"dir", platform::FromFsPath(std::filesystem::current_path(ec))}};
+  auto f = platform::File::Open(*file, platform::OpenMode::kAppend);
+  if (!f) return Fail(f.error());
+  return f->WriteAll(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+// Listens where FAKE_GATEWAY_UI_ADDR says and publishes the bound address
+// the way the real gateway does: "host:port" in ui.addr under Config.
+Status ServeUI() {
+  const auto addr = platform::GetEnv("FAKE_GATEWAY_UI_ADDR");
+  if (!addr || addr->empty()) return Ok();
+  const size_t colon = addr->rfind(':');
+  if (colon == std::string::npos) return Fail(Errorf("endereço sem porta: %q", *addr));
+  std::string host = addr->substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto port = ServeLoopback(host, static_cast<uint16_t>(std::atoi(addr->c_str() + colon + 1)));
+  if (!port) return Fail(port.error());
+  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  const config::Paths paths = config::DefaultPaths();
+  if (auto st = config::EnsureDirs(paths); !st) return st;
+  return config::WriteFileAtomic(config::UIAddrFile(paths), shown + ":" + std::to_string(*port) + "\n", 0644);
+}
+
+void ExitLater() {
+  const auto ms = platform::GetEnv("FAKE_GATEWAY_EXIT_AFTER_MS");
+  if (!ms || ms->empty()) return;
+  const int code = ExitCode();
+  std::thread([delay = std::atoi(ms->c_str()), code] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    Exit(code);
+  }).detach();
+}
+
+[[noreturn]] void Supervised() {
+  if (auto st = ServeUI(); !st) {
+    platform::WriteStderr("fake-gateway: " + st.error().message() + "\n");
+    Exit(1);
+  }
+  ExitLater();
+  DrainStdin();
+  if (EnvIs("FAKE_GATEWAY_IGNORE_EOF", "1")) {
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  Exit(ExitCode());
+}
+
+bool Has(const Args& args, std::string_view word) {
+  for (const auto& a : args) {
+    if (a == word) return true;
+  }
+  return false;
+}
+
+int Command(const Args& args) {
+  const std::string word = args.empty() ? "" : args.front();
+  if (word == "help" || word == "-h" || word == "--help" || word == "ajuda") {
+    platform::WriteStdout(Sprintf("fake-gateway help %v\n", args));
+  } else if (word == "status" && (Has(args, "--json") || Has(args, "-json"))) {
+    platform::WriteStdout("{\"fakeGateway\": true}\n");
+  } else if (word == "status") {
+    const bool fromLauncher = EnvIs("KELVO_GATEWAY_LAUNCHER_STATUS", "1");
+    platform::WriteStdout(fromLauncher ? "fake-gateway status (lançador)\n" : "fake-gateway status\n");
+  } else {
+    platform::WriteStdout(Sprintf("fake-gateway %v\n", args));
+  }
+  return ExitCode();
+}
+
+}  // namespace
+}  // namespace kelvo::fakegw
+
+int main(int argc, char** argv) {
+  using namespace kelvo;
+  platform::PrepareConsole();
+  const fakegw::Args args = platform::CommandLineArgs(argc, argv);
+  if (auto st = fakegw::Echo(args); !st) {
+    platform::WriteStderr("fake-gateway: " + st.error().message() + "\n");
+    return 1;
+  }
+  if (const auto text = platform::GetEnv("FAKE_GATEWAY_STDERR"); text && !text->empty()) {
+    platform::WriteStderr(*text);
+  }
+  if (args.size() >= 2 && args[0] == "run" && args[1] == "--supervised") fakegw::Supervised();
+  fakegw::Exit(fakegw::Command(args));
+}
