@@ -39,6 +39,10 @@ bool IsPrintable(int32_t cp) {
   if (cp >= 0x80 && cp <= 0x9F) return false;
   if (cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
   if (cp >= 0x200B && cp <= 0x200F) return false;
+  // Blanks other than the ASCII space would read as a separator.
+  if (cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F || cp == 0x3000) {
+    return false;
+  }
   return true;
 }
 

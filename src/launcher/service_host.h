@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/paths.h"
+#include "launcher/supervisor.h"
+#include "svc/service.h"
+
+namespace kelvo::launcher {
+
+// How long Stop waits for the supervisor before the service reports stopped.
+inline constexpr Duration kStopLimit = std::chrono::seconds(45);
+
+// The supervisor's event loop, as the program runs it.
+using RunFunc = std::function<kelvo::Status(const Context&)>;
+
+// What a program needs besides the layout; tests replace single entries.
+struct ProgramSettings {
+  Duration stopLimit = kStopLimit;
+  // Builds the supervisor from its options; Launcher::New by default.
+  std::function<Result<RunFunc>(Options)> newSupervisor;
+  // Ends the process when the supervisor cannot start; std::_Exit by default.
+  std::function<void(int)> exitProcess;
+};
+
+// The handler the service-control library calls: Start launches the
+// supervisor on a task of its own and returns at once; Stop cancels it and
+// waits until it has ended, at most stopLimit. Start and Stop are called from
+// one thread, Start first.
+class program : public svc::Handler {
+ public:
+  explicit program(config::Paths paths, ProgramSettings settings = {});
+
+  kelvo::Status Start(svc::Service& s) override;
+  // Never fails.
+  kelvo::Status Stop(svc::Service& s) override;
+
+ private:
+  config::Paths paths_;
+  ProgramSettings settings_;
+  Context::CancelFunc cancel_;
+  std::optional<Context> done_;
+};
+
+// The supervisor's tick from KELVO_GATEWAY_LAUNCHER_TICK: the duration when
+// the text parses and is at least 1 s, otherwise nothing (the default holds).
+std::optional<Duration> tickSetting(const std::optional<std::string>& text);
+// Debug logging from KELVO_GATEWAY_DEBUG: on only for exactly "1".
+bool debugSetting(const std::optional<std::string>& text);
+
+// The "run" command and the service's entry: runs the supervisor under the
+// service manager, or in the console until Ctrl+C. Returns the exit code.
+int runService(const config::Paths& paths);
+
+}  // namespace kelvo::launcher

@@ -1,0 +1,163 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/handles_windows.h"
+#include "platform/path.h"
+#include "platform/utf16_windows.h"
+#include "support/temp_dir.h"
+#include "svc/svc.h"
+
+namespace kelvo::svc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The launcher built beside the tests, as Wine sees it (Unix root = Z:).
+std::string LauncherExe() {
+  std::string unix_path = KELVO_BIN_DIR "/kelvo-gateway-launcher.exe";
+  std::string path = "Z:" + unix_path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  auto f = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!f) return text;
+  char buf[4096];
+  while (true) {
+    auto n = f->Read(buf, sizeof buf);
+    if (!n || *n == 0) return text;
+    text.append(buf, *n);
+  }
+}
+
+struct ServiceConfig {
+  std::wstring binary;
+  std::wstring account;
+  DWORD start_type = 0;
+  std::wstring description;
+  DWORD reset_period = 0;
+  std::vector<SC_ACTION> actions;
+};
+
+ServiceConfig ReadConfig(const std::string& name) {
+  ServiceConfig c;
+  platform::UniqueServiceHandle m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  platform::UniqueServiceHandle s(OpenServiceW(m.get(), platform::Widen(name).c_str(), SERVICE_QUERY_CONFIG));
+  if (!s) return c;
+  std::vector<BYTE> buf(8192);
+  DWORD needed = 0;
+  if (QueryServiceConfigW(s.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data()), static_cast<DWORD>(buf.size()), &needed)) {
+    auto* qc = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+    c.binary = qc->lpBinaryPathName ? qc->lpBinaryPathName : L"";
+    c.account = qc->lpServiceStartName ? qc->lpServiceStartName : L"";
+    c.start_type = qc->dwStartType;
+  }
+  if (QueryServiceConfig2W(s.get(), SERVICE_CONFIG_DESCRIPTION, buf.data(), static_cast<DWORD>(buf.size()), &needed)) {
+    auto* d = reinterpret_cast<SERVICE_DESCRIPTIONW*>(buf.data());
+    c.description = d->lpDescription ? d->lpDescription : L"";
+  }
+  if (QueryServiceConfig2W(s.get(), SERVICE_CONFIG_FAILURE_ACTIONS, buf.data(), static_cast<DWORD>(buf.size()), &needed)) {
+    auto* fa = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buf.data());
+    c.reset_period = fa->dwResetPeriod;
+    c.actions.assign(fa->lpsaActions, fa->lpsaActions + fa->cActions);
+  }
+  return c;
+}
+
+TEST(ServiceWindows, UnregisteredServiceIsNotInstalled) {
+  Service s(Definition{.Name = "KelvoGatewayInexistente"}, noop());
+  EXPECT_EQ(StatusOf(s), "não instalado");
+  auto q = s.Query();
+  ASSERT_FALSE(q.has_value());
+  EXPECT_TRUE(q.error().Is(ErrNotInstalled));
+  for (const char* action : {"start", "stop", "restart"}) {
+    auto r = s.Control(action);
+    ASSERT_FALSE(r.has_value()) << action;
+    EXPECT_TRUE(r.error().Is(ErrNotInstalled)) << r.error().message();
+    EXPECT_EQ(r.error().message(), "serviço KelvoGatewayInexistente não está instalado");
+  }
+  auto removed = s.Remove();
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_TRUE(removed.error().Is(ErrNotInstalled));
+}
+
+// Registers the built launcher as the real service, starts it (the service
+// process lives while this test process runs), stops it and removes it.
+TEST(ServiceWindows, RegisteredLauncherStartsStopsAndIsRemoved) {
+  const std::string exe = LauncherExe();
+  if (!std::filesystem::exists(platform::ToFsPath(exe))) GTEST_SKIP() << "launcher not built: " << exe;
+
+  auto made = New(nullptr, exe);
+  ASSERT_TRUE(made.has_value());
+  Service& s = **made;
+  // A run that failed half-way may have left the service behind.
+  (void)s.Stop();
+  (void)s.Remove();
+  struct Cleanup {
+    Service& s;
+    ~Cleanup() {
+      (void)s.Stop();
+      (void)s.Remove();
+    }
+  } cleanup{s};
+
+  EXPECT_EQ(StatusOf(s), "não instalado");
+  auto warnings = s.Register();
+  ASSERT_TRUE(warnings.has_value()) << warnings.error().message();
+  for (const auto& w : *warnings) std::printf("aviso do registro: %s\n", w.message().c_str());
+  EXPECT_EQ(Status(), "parado");
+
+  const ServiceConfig c = ReadConfig("KelvoGateway");
+  EXPECT_EQ(platform::Narrow(c.binary), "\"" + exe + "\" run");
+  EXPECT_EQ(platform::Narrow(c.account), "NT SERVICE\\KelvoGateway");
+  EXPECT_EQ(c.start_type, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(platform::Narrow(c.description), s.definition().Description);
+  EXPECT_EQ(c.reset_period, 86400u);
+  ASSERT_EQ(c.actions.size(), 1u);
+  EXPECT_EQ(c.actions[0].Type, SC_ACTION_RESTART);
+  EXPECT_EQ(c.actions[0].Delay, 10000u);
+
+  auto again = s.Register();
+  EXPECT_FALSE(again.has_value()) << "a second registration of the same name is refused";
+
+  ASSERT_TRUE(Control("start"));
+  EXPECT_EQ(Status(), "em execução");
+  const std::string log = platform::JoinPath(platform::GetEnv("ProgramData").value_or("C:\\ProgramData"),
+                                             "KelvoGateway\\Logs\\launcher.log");
+  EXPECT_TRUE(WaitUntil([&] { return ReadAll(log).find("msg=\"lançador iniciado\"") != std::string::npos; }, 30s))
+      << log << ":\n" << ReadAll(log);
+
+  ASSERT_TRUE(Control("restart"));
+  EXPECT_EQ(Status(), "em execução");
+  ASSERT_TRUE(Control("stop"));
+  EXPECT_EQ(Status(), "parado");
+  EXPECT_NE(ReadAll(log).find("msg=\"lançador parado\""), std::string::npos) << ReadAll(log);
+  ASSERT_TRUE(Control("stop")) << "stopping a stopped service is not an error";
+
+  ASSERT_TRUE(s.Remove());
+  EXPECT_TRUE(WaitUntil([] { return Status() == "não instalado"; }, 10s)) << Status();
+}
+
+}  // namespace
+}  // namespace kelvo::svc
