@@ -6,6 +6,7 @@
 #include "launcher/help.h"
 #include "platform/console.h"
 #include "platform/path.h"
+#include "update/manifest.h"
 
 namespace kelvo::launcher {
 namespace {
@@ -33,14 +34,10 @@ const Row* FindCommand(std::string_view word) {
   return nullptr;
 }
 
-std::string GatewayFileName(std::string_view platform) {
-  return platform.starts_with("windows-") ? "kelvo-gateway.exe" : "kelvo-gateway";
-}
-
 int RunCommand(const Args& args, const Handlers& h, const config::Paths& paths) {
   if (args.size() == 1) return h.runService(paths);
   const std::string gateway =
-      platform::JoinPath(config::VersionsDir(paths), "<versão>", GatewayFileName(build::kPlatformKey));
+      platform::JoinPath(config::VersionsDir(paths), "<versão>", update::GatewayBinary(build::kPlatformKey));
   h.writeStderr(Sprintf("kelvo-gateway-launcher run: argumento inesperado %q (o gateway sozinho em primeiro plano é %s run)\n",
                         args[1], gateway));
   return 2;
