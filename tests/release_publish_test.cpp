@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "kelvo-release/publish.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "support/temp_dir.h"
+#include "update/crypto.h"
+
+namespace kelvo::release {
+namespace {
+
+using testutil::ReadFileOrFail;
+using testutil::TempDir;
+using testutil::WriteFileOrFail;
+
+std::string Gunzip(const std::string& data) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0u) << "one gzip stream, nothing after it";
+  inflateEnd(&zs);
+  return out;
+}
+
+std::string Pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+class PublishTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Result<update::Ed25519KeyPair> k = update::Ed25519GenerateKey();
+    ASSERT_TRUE(k.has_value());
+    key_ = *k;
+    keys_ = {{"release-test", key_.pub}};
+    site_ = dir_.Join("site");
+    gateway_ = dir_.Join("gateway.bin");
+    vesk_ = dir_.Join("vesk.bin");
+    WriteFileOrFail(gateway_, gatewayData_);
+    WriteFileOrFail(vesk_, veskData_);
+  }
+
+  PublishOptions Options() const {
+    PublishOptions o;
+    o.Site = site_;
+    o.Seed = key_.seed;
+    o.KeyID = "release-test";
+    o.Channel = "stable";
+    o.Version = "1.2.3";
+    o.Platform = "windows-amd64";
+    o.Gateway = gateway_;
+    o.Vesk = vesk_;
+    o.PartSize = 1000;
+    o.GzipLevel = 1;
+    o.Published = Instant::FromUnix(1767225600);
+    return o;
+  }
+
+  // The bytes of a file as the launcher would assemble them from the site.
+  std::string Joined(const update::File& f) const {
+    std::string joined;
+    for (const update::Part& p : f.Parts) {
+      const std::string data = ReadFileOrFail(platform::JoinPath(site_, p.Path));
+      EXPECT_EQ(static_cast<int64_t>(data.size()), p.Size) << p.Path;
+      EXPECT_EQ(update::HexLower(update::Sha256::Sum(data)), p.SHA256) << p.Path;
+      EXPECT_TRUE(update::validatePartPath(p.Path).has_value()) << p.Path;
+      joined += data;
+    }
+    return f.Encoding == "gzip" ? Gunzip(joined) : joined;
+  }
+
+  TempDir dir_;
+  update::Ed25519KeyPair key_;
+  update::KeySet keys_;
+  std::string site_, gateway_, vesk_;
+  const std::string gatewayData_ = Pattern(2500, 1);
+  const std::string veskData_ = std::string(1000, 'v');
+};
+
+TEST_F(PublishTest, IdentityAndGzipRoundTrip) {
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "identity");
+    PublishOptions o = Options();
+    o.Gzip = gzip;
+    o.Launcher = "1.1.0";
+    o.MinLauncher = "1.0.0";
+    o.AllowDowngrade = true;
+    Result<Published> pub = Publish(o);
+    ASSERT_TRUE(pub.has_value()) << pub.error().message();
+    EXPECT_EQ(pub->ChannelFile, platform::JoinPath(site_, "channels", "stable.json"));
+    EXPECT_EQ(ReadFileOrFail(pub->ChannelFile), pub->Raw);
+
+    Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(pub->Raw, "stable", keys_);
+    ASSERT_TRUE(m.has_value()) << m.error().message();
+    EXPECT_EQ(m->Version, "1.2.3");
+    EXPECT_EQ(m->Published, Instant::FromUnix(1767225600));
+    EXPECT_TRUE(m->AllowDowngrade);
+    EXPECT_EQ(m->MinLauncher, "1.0.0");
+    ASSERT_TRUE(m->Launcher.has_value());
+    EXPECT_EQ(m->Launcher->Version, "1.1.0");
+    const auto& files = m->Platforms.at("windows-amd64").Files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].Name, "kelvo-gateway.exe");
+    EXPECT_EQ(files[1].Name, "vesk-server.exe");
+    EXPECT_EQ(files[0].Encoding, gzip ? "gzip" : "identity");
+    EXPECT_EQ(files[0].Size, 2500);
+    EXPECT_EQ(files[0].SHA256, update::HexLower(update::Sha256::Sum(gatewayData_)));
+    if (!gzip) {
+      EXPECT_EQ(files[0].Parts.size(), 3u) << "2500 bytes in parts of 1000";
+    }
+    EXPECT_EQ(Joined(files[0]), gatewayData_);
+    EXPECT_EQ(Joined(files[1]), veskData_);
+  }
+}
+
+TEST_F(PublishTest, PartBoundaries) {
+  struct Case {
+    int64_t size, partSize;
+    std::vector<int64_t> parts;
+  };
+  const Case cases[] = {
+      {1, 1000, {1}},
+      {999, 1000, {999}},
+      {1000, 1000, {1000}},
+      {1001, 1000, {1000, 1}},
+      {2000, 1000, {1000, 1000}},
+      {5, 1, {1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    WriteFileOrFail(gateway_, Pattern(static_cast<size_t>(c.size), 7));
+    PublishOptions o = Options();
+    o.PartSize = c.partSize;
+    Result<Published> pub = Publish(o);
+    ASSERT_TRUE(pub.has_value()) << pub.error().message();
+    std::vector<int64_t> got;
+    for (const auto& p : pub->Manifest.Platforms.at("windows-amd64").Files[0].Parts) got.push_back(p.Size);
+    EXPECT_EQ(got, c.parts) << c.size << "/" << c.partSize;
+  }
+}
+
+TEST_F(PublishTest, RepublishingKeepsPartsOfTheLiveRelease) {
+  Result<Published> first = Publish(Options());
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  WriteFileOrFail(gateway_, Pattern(2500, 2));
+  Result<Published> second = Publish(Options());
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  // A launcher that fetched the first channel file can still download it.
+  Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(first->Raw, "stable", keys_);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(Joined(m->Platforms.at("windows-amd64").Files[0]), gatewayData_);
+  EXPECT_EQ(ReadFileOrFail(second->ChannelFile), second->Raw);
+}
+
+TEST_F(PublishTest, RefusesWithTheLaunchersMessageAndLeavesTheSiteAlone) {
+  Result<Published> live = Publish(Options());
+  ASSERT_TRUE(live.has_value());
+  const auto before = testutil::ListDir(platform::JoinPath(site_, "v/1.2.3/windows-amd64"));
+  struct Case {
+    const char* name;
+    std::function<void(PublishOptions&)> change;
+    std::string want;
+  };
+  const std::string big = dir_.Join("big.bin");
+  const Case cases[] = {
+      {"version with build metadata", [](PublishOptions& o) { o.Version = "1.2.3+b"; },
+       "atualização inválida: versão inválida no manifesto (\"1.2.3+b\")"},
+      {"dirty build on stable", [](PublishOptions& o) { o.Version = "1.2.3-dirty"; },
+       "atualização inválida: versão de árvore suja (1.2.3-dirty) só pode ir para o canal dev"},
+      {"unknown channel", [](PublishOptions& o) { o.Channel = "Stable"; },
+       "atualização inválida: canal desconhecido no manifesto (\"Stable\")"},
+      {"bad platform", [](PublishOptions& o) { o.Platform = "Windows-amd64"; },
+       "atualização inválida: plataforma inválida (\"Windows-amd64\")"},
+      {"bad launcher", [](PublishOptions& o) { o.Launcher = "latest"; },
+       "atualização inválida: versão do lançador inválida (\"latest\")"},
+      {"bad minLauncher", [](PublishOptions& o) { o.MinLauncher = "1"; },
+       "atualização inválida: minLauncher inválido (\"1\")"},
+      {"zero published", [](PublishOptions& o) { o.Published = Instant(); },
+       "atualização inválida: manifesto sem data de publicação"},
+      {"empty gateway",
+       [&](PublishOptions& o) {
+         WriteFileOrFail(big, "");
+         o.Gateway = big;
+       },
+       "atualização inválida: windows-amd64/kelvo-gateway.exe: tamanho inválido (0)"},
+      {"part size too big", [](PublishOptions& o) { o.PartSize = 26214401; },
+       "tamanho de parte 26214401 fora de 1..26214400"},
+      {"bad key id", [](PublishOptions& o) { o.KeyID = "bad id"; }, "atualização inválida: keyId inválido"},
+  };
+  for (const auto& c : cases) {
+    PublishOptions o = Options();
+    WriteFileOrFail(gateway_, Pattern(2500, 3));  // new content: new part names if anything were written
+    c.change(o);
+    Result<Published> pub = Publish(o);
+    ASSERT_FALSE(pub.has_value()) << c.name;
+    EXPECT_EQ(pub.error().message(), c.want) << c.name;
+    EXPECT_EQ(ReadFileOrFail(live->ChannelFile), live->Raw) << c.name;
+    EXPECT_EQ(testutil::ListDir(platform::JoinPath(site_, "v/1.2.3/windows-amd64")), before) << c.name;
+  }
+  EXPECT_EQ(testutil::ListDir(platform::JoinPath(site_, "channels")), std::vector<std::string>{"stable.json"});
+}
+
+TEST_F(PublishTest, MissingSourceFails) {
+  PublishOptions o = Options();
+  o.Vesk = dir_.Join("missing.bin");
+  Result<Published> pub = Publish(o);
+  ASSERT_FALSE(pub.has_value());
+  EXPECT_FALSE(std::filesystem::exists(platform::ToFsPath(platform::JoinPath(site_, "channels"))));
+}
+
+TEST(KeyFiles, KeygenWritesOwnerOnlySeedAndRefusesToOverwrite) {
+  TempDir dir;
+  const std::string path = dir.Join("release.key");
+  Result<std::string> pub = Keygen(path, "gw-2027-1");
+  ASSERT_TRUE(pub.has_value()) << pub.error().message();
+  ASSERT_TRUE(pub->starts_with("gw-2027-1="));
+  const std::string text = ReadFileOrFail(path);
+  EXPECT_EQ(text.size(), 45u) << "44 Base64 characters and a line feed";
+  EXPECT_TRUE(text.ends_with("\n"));
+  EXPECT_EQ(pub->find(text.substr(0, 44)), std::string::npos) << "the private half is never printed";
+
+  Result<std::string> seed = ReadKeyFile(path);
+  ASSERT_TRUE(seed.has_value());
+  Result<std::string> derived = update::Ed25519PublicFromSeed(*seed);
+  ASSERT_TRUE(derived.has_value());
+  update::KeySet keys;
+  ASSERT_TRUE(update::addExtraKeys(&keys, *pub).has_value());
+  EXPECT_EQ(keys.at("gw-2027-1"), *derived);
+
+  if (!platform::WindowsPaths()) {
+    const auto perms = std::filesystem::status(platform::ToFsPath(path)).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  Result<std::string> again = Keygen(path, "gw-2027-1");
+  EXPECT_FALSE(again.has_value());
+  EXPECT_EQ(ReadFileOrFail(path), text);
+  EXPECT_FALSE(Keygen(dir.Join("other.key"), "bad id").has_value());
+}
+
+TEST(KeyFiles, ReadKeyFile) {
+  TempDir dir;
+  const std::string seed64 = ReadFileOrFail(std::string(KELVO_SOURCE_DIR) + "/tests/keys/test-release.key");
+  const std::pair<std::string, bool> cases[] = {
+      {seed64, true},
+      {"  " + seed64 + "\r\n\n", true},
+      {seed64.substr(0, 40), false},
+      {"", false},
+      {"not a key", false},
+  };
+  for (const auto& [text, ok] : cases) {
+    const std::string path = dir.Join("k");
+    WriteFileOrFail(path, text);
+    Result<std::string> seed = ReadKeyFile(path);
+    EXPECT_EQ(seed.has_value(), ok) << text;
+    if (seed) {
+      EXPECT_EQ(seed->size(), 32u);
+    }
+  }
+  EXPECT_FALSE(ReadKeyFile(dir.Join("missing")).has_value());
+}
+
+}  // namespace
+}  // namespace kelvo::release

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "kelvo-release/cli.h"
+#include "platform/path.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "update/crypto.h"
+#include "base/base64.h"
+
+namespace kelvo::release {
+namespace {
+
+using testutil::TempDir;
+using testutil::WriteFileOrFail;
+
+TEST(ReleaseToolArgs, UsageErrorsExit2) {
+  TempDir dir;
+  const std::string gw = dir.Join("g"), vk = dir.Join("v"), key = dir.Join("k");
+  WriteFileOrFail(gw, "g");
+  WriteFileOrFail(vk, "v");
+  const std::string pub = Base64Encode(std::string(32, 'P'));
+  const std::vector<std::string> publishBase = {"publish", "--site", dir.Join("s"), "--key", key, "--id", "k1",
+                                                "--channel", "dev", "--version", "1.0.0", "--platform",
+                                                "linux-amd64"};
+  auto publishWith = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = publishBase;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  };
+  const Case cases[] = {
+      {{}, "falta o comando"},
+      {{"sign"}, "comando desconhecido: sign"},
+      {{"keygen"}, "falta --out"},
+      {{"keygen", "--out"}, "falta o valor de --out"},
+      {{"keygen", "--out", key, "extra"}, "argumento inesperado: extra"},
+      {{"keygen", "--out", key, "--force"}, "opção desconhecida: --force"},
+      {{"verify", "file.json"}, "falta --key"},
+      {{"verify", "--key", "k1=" + pub}, "esperado um ARQUIVO_DO_CANAL"},
+      {{"verify", "--key", "nokey", gw}, "--key inválida (\"nokey\"): esperado <keyId>=<base64>"},
+      {{"verify", "--key", "k1=abc", gw},
+       "--key \"k1\": chave pública ed25519 inválida (esperado base64 de 32 bytes)"},
+      {publishWith({gw}), "esperados os arquivos GATEWAY e VESK"},
+      {publishWith({"--part-size", "-1", gw, vk}), "--part-size inválido (\"-1\")"},
+      {publishWith({"--part-size", "1e3", gw, vk}), "--part-size inválido (\"1e3\")"},
+      {publishWith({"--published", "2026-13-01T00:00:00Z", gw, vk}), "--published inválido: …"},
+      {{"publish", "--site", "x", gw, vk}, "falta --key"},
+  };
+  for (const auto& c : cases) {
+    ToolOutput io;
+    const int code = RunTool(c.args, &io);
+    const std::string all = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(code, 2) << all;
+    const std::string first = io.err.substr(0, io.err.find('\n'));
+    const std::string ellipsis = "…";
+    if (c.firstLine.ends_with(ellipsis)) {
+      EXPECT_TRUE(first.starts_with(c.firstLine.substr(0, c.firstLine.size() - ellipsis.size()))) << first;
+    } else {
+      EXPECT_EQ(first, c.firstLine) << all;
+    }
+    EXPECT_NE(io.err.find("uso:"), std::string::npos) << all;
+    EXPECT_EQ(io.out, "") << all;
+  }
+  EXPECT_FALSE(testutil::TryReadFile(key).has_value()) << "no usage error writes a key";
+}
+
+TEST(ReleaseToolArgs, HelpAndFlagForms) {
+  ToolOutput help;
+  EXPECT_EQ(RunTool({"help"}, &help), 0);
+  EXPECT_TRUE(help.out.starts_with("uso:"));
+
+  TempDir dir;
+  ToolOutput io;
+  ASSERT_EQ(RunTool({"keygen", "--out=" + dir.Join("k"), "--id=team.key_1"}, &io), 0) << io.err;
+  EXPECT_TRUE(io.out.starts_with("team.key_1=")) << io.out;
+  EXPECT_EQ(io.out.size(), std::string("team.key_1=").size() + 44 + 1);
+  ToolOutput def;
+  ASSERT_EQ(RunTool({"keygen", "--out", dir.Join("k2")}, &def), 0) << def.err;
+  EXPECT_TRUE(def.out.starts_with("gw-")) << def.out;
+}
+
+TEST(ReleaseToolArgs, VerifyRefusesOversizedChannelFileUnread) {
+  TempDir dir;
+  const std::string path = dir.Join("big.json");
+  WriteFileOrFail(path, std::string(3 * 1048576, ' '));
+  ToolOutput io;
+  EXPECT_EQ(RunTool({"verify", "--key", "k=" + Base64Encode(std::string(32, 'P')), path}, &io), 1);
+  EXPECT_EQ(io.err, "atualização inválida: arquivo do canal com 3145728 bytes (máximo 1048576)\n");
+  ToolOutput missing;
+  EXPECT_EQ(RunTool({"verify", "--key", "k=" + Base64Encode(std::string(32, 'P')), dir.Join("nope")}, &missing), 1);
+}
+
+// The real program, started as a user would: keygen, publish, verify.
+class ReleaseToolProgram : public testing::Test {
+ protected:
+  testutil::Finished Run(std::vector<std::string> args) {
+    return testutil::RunToEnd({testutil::BuiltProgram("kelvo-release"), std::move(args), std::nullopt, ""},
+                              std::chrono::seconds(60));
+  }
+  TempDir dir_;
+};
+
+TEST_F(ReleaseToolProgram, KeygenPublishVerify) {
+  const std::string keyFile = dir_.Join("release.key");
+  testutil::Finished key = Run({"keygen", "--out", keyFile, "--id", "team-1"});
+  ASSERT_EQ(key.code, 0) << key.err;
+  std::string pubLine = key.out.substr(0, key.out.find_first_of("\r\n"));
+  ASSERT_TRUE(pubLine.starts_with("team-1=")) << key.out;
+  testutil::Finished again = Run({"keygen", "--out", keyFile, "--id", "team-1"});
+  EXPECT_EQ(again.code, 1) << "an existing key file is never replaced";
+
+  const std::string gw = dir_.Join("gateway.exe"), vk = dir_.Join("vesk.exe"), site = dir_.Join("site");
+  WriteFileOrFail(gw, std::string(70000, 'g') + "gateway");
+  WriteFileOrFail(vk, "vesk-server bytes");
+  testutil::Finished pub = Run({"publish", "--site", site, "--key", keyFile, "--id", "team-1", "--channel", "beta",
+                                "--version", "2.0.0-rc.1", "--platform", "windows-amd64", "--gzip", "--part-size",
+                                "4096", "--launcher", "1.0.0", "--published", "2026-02-03T04:05:06Z", gw, vk});
+  ASSERT_EQ(pub.code, 0) << pub.err;
+  const std::string channel = platform::JoinPath(site, "channels", "beta.json");
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  };
+  Result<update::Ed25519KeyPair> other = update::Ed25519GenerateKey();
+  ASSERT_TRUE(other.has_value());
+  const std::string otherPub = Base64Encode(other->pub);
+  const Case cases[] = {
+      {{"verify", "--key", pubLine, channel}, 0, "ok 2.0.0-rc.1", ""},
+      {{"verify", "--key", pubLine, "--channel", "beta", channel}, 0, "ok 2.0.0-rc.1", ""},
+      {{"verify", "--key", pubLine, "--channel", "stable", channel}, 1, "",
+       "atualização inválida: manifesto do canal \"beta\" servido no lugar do canal \"stable\""},
+      {{"verify", "--key", "team-1=" + otherPub, channel}, 1, "", "atualização inválida: assinatura não confere"},
+      {{"verify", "--key", "team-2=" + otherPub, channel}, 1, "",
+       "atualização inválida: assinado com chave desconhecida (\"team-1\"); o lançador pode estar desatualizado"},
+  };
+  for (const auto& c : cases) {
+    testutil::Finished v = Run(c.args);
+    EXPECT_EQ(v.code, c.code) << c.args[2] << ": " << v.err;
+    EXPECT_EQ(v.out.substr(0, v.out.find_first_of("\r\n")), c.out);
+    EXPECT_EQ(v.err.substr(0, v.err.find_first_of("\r\n")), c.err);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::release

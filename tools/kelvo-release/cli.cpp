@@ -1,0 +1,209 @@
+#include "cli.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "base/format.h"
+#include "base/instant.h"
+#include "platform/file.h"
+#include "publish.h"
+
+namespace kelvo::release {
+namespace {
+
+constexpr char kUsage[] =
+    "uso:\n"
+    "  kelvo-release keygen --out ARQUIVO [--id KEYID]\n"
+    "  kelvo-release publish --site PASTA --key ARQUIVO --id KEYID --channel CANAL --version VERSÃO\n"
+    "                        --platform PLATAFORMA [--gzip] [--part-size N] [--allow-downgrade]\n"
+    "                        [--min-launcher VERSÃO] [--launcher VERSÃO] [--published RFC3339]\n"
+    "                        [--revision TEXTO] [--vesk-version VERSÃO] GATEWAY VESK\n"
+    "  kelvo-release verify --key KEYID=BASE64 [--channel CANAL] ARQUIVO_DO_CANAL\n";
+
+constexpr int kExitOK = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct Parsed {
+  std::map<std::string, std::string> values;
+  std::set<std::string> switches;
+  std::vector<std::string> positional;
+
+  std::string Get(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? "" : it->second;
+  }
+  bool Has(const std::string& name) const { return values.contains(name) || switches.contains(name); }
+};
+
+// Reads "--name value", "--name=value" and bare switches; "--" ends options.
+Result<Parsed> ParseFlags(const std::vector<std::string>& args, size_t from, const std::set<std::string>& valued,
+                          const std::set<std::string>& switches) {
+  Parsed p;
+  bool optionsDone = false;
+  for (size_t i = from; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsDone || !a.starts_with("--")) {
+      p.positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsDone = true;
+      continue;
+    }
+    const size_t eq = a.find('=');
+    const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    if (switches.contains(name) && eq == std::string::npos) {
+      p.switches.insert(name);
+    } else if (!valued.contains(name)) {
+      return Fail(Errorf("opção desconhecida: %s", a));
+    } else if (eq != std::string::npos) {
+      p.values[name] = a.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      p.values[name] = args[++i];
+    } else {
+      return Fail(Errorf("falta o valor de --%s", name));
+    }
+  }
+  return p;
+}
+
+Status Require(const Parsed& p, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (p.Get(n).empty()) return Fail(Errorf("falta --%s", n));
+  }
+  return Ok();
+}
+
+int Usage(ToolOutput* io, const Error& e) {
+  io->err += e.message() + "\n" + kUsage;
+  return kExitUsage;
+}
+
+int Failed(ToolOutput* io, const Error& e) {
+  io->err += e.message() + "\n";
+  return kExitFailed;
+}
+
+std::string DefaultKeyID() { return "gw-" + std::to_string(Instant::Now().UTC().Civil().year) + "-1"; }
+
+int RunKeygen(const std::vector<std::string>& args, ToolOutput* io) {
+  Result<Parsed> p = ParseFlags(args, 1, {"out", "id"}, {});
+  if (!p) return Usage(io, p.error());
+  if (Status st = Require(*p, {"out"}); !st) return Usage(io, st.error());
+  if (!p->positional.empty()) return Usage(io, Errorf("argumento inesperado: %s", p->positional[0]));
+  const std::string id = p->Has("id") ? p->Get("id") : DefaultKeyID();
+  Result<std::string> pub = Keygen(p->Get("out"), id);
+  if (!pub) return Failed(io, pub.error());
+  io->out += *pub + "\n";
+  return kExitOK;
+}
+
+Result<int64_t> ParseSize(const std::string& text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return Fail(Errorf("--part-size inválido (%q)", text));
+  }
+  return std::stoll(text);
+}
+
+// Fills publishing options from the command line; errors are usage errors.
+Result<PublishOptions> PublishFromFlags(const Parsed& p) {
+  if (Status st = Require(p, {"site", "key", "id", "channel", "version", "platform"}); !st) return Fail(st.error());
+  if (p.positional.size() != 2) return Fail(Error::New("esperados os arquivos GATEWAY e VESK"));
+  PublishOptions o;
+  o.Site = p.Get("site");
+  o.KeyID = p.Get("id");
+  o.Channel = p.Get("channel");
+  o.Version = p.Get("version");
+  o.Platform = p.Get("platform");
+  o.Gateway = p.positional[0];
+  o.Vesk = p.positional[1];
+  o.Gzip = p.Has("gzip");
+  o.AllowDowngrade = p.Has("allow-downgrade");
+  o.MinLauncher = p.Get("min-launcher");
+  o.Launcher = p.Get("launcher");
+  o.Revision = p.Get("revision");
+  o.VeskVersion = p.Get("vesk-version");
+  if (p.Has("part-size")) {
+    Result<int64_t> n = ParseSize(p.Get("part-size"));
+    if (!n) return Fail(n.error());
+    o.PartSize = *n;
+  }
+  if (p.Has("published")) {
+    Result<Instant> t = ParseRFC3339(p.Get("published"));
+    if (!t) return Fail(Errorf("--published inválido: %v", t.error()));
+    o.Published = *t;
+  }
+  return o;
+}
+
+int RunPublish(const std::vector<std::string>& args, ToolOutput* io) {
+  Result<Parsed> p = ParseFlags(args, 1,
+                                {"site", "key", "id", "channel", "version", "platform", "part-size", "min-launcher",
+                                 "launcher", "published", "revision", "vesk-version"},
+                                {"gzip", "allow-downgrade"});
+  if (!p) return Usage(io, p.error());
+  Result<PublishOptions> o = PublishFromFlags(*p);
+  if (!o) return Usage(io, o.error());
+  Result<std::string> seed = ReadKeyFile(p->Get("key"));
+  if (!seed) return Failed(io, seed.error());
+  o->Seed = *seed;
+  Result<Published> done = Publish(*o);
+  if (!done) return Failed(io, done.error());
+  io->out += Sprintf("publicado %s no canal %s: %s\n", done->Manifest.Version, done->Manifest.Channel,
+                     done->ChannelFile);
+  return kExitOK;
+}
+
+// Reads a channel file whole; one larger than the launcher accepts is
+// refused with the launcher's message and its real size, unread.
+Result<std::string> ReadChannelFile(const std::string& path) {
+  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!f) return Fail(f.error());
+  Result<int64_t> size = f->Size();
+  if (!size) return Fail(size.error());
+  if (*size > update::kMaxChannelFileBytes) {
+    return Fail(update::invalidf("arquivo do canal com %d bytes (máximo %d)", *size, update::kMaxChannelFileBytes));
+  }
+  std::string data(static_cast<size_t>(*size), '\0');
+  size_t used = 0;
+  while (used < data.size()) {
+    Result<size_t> n = f->Read(data.data() + used, data.size() - used);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    used += *n;
+  }
+  data.resize(used);
+  return data;
+}
+
+int RunVerify(const std::vector<std::string>& args, ToolOutput* io) {
+  Result<Parsed> p = ParseFlags(args, 1, {"key", "channel"}, {});
+  if (!p) return Usage(io, p.error());
+  if (Status st = Require(*p, {"key"}); !st) return Usage(io, st.error());
+  if (p->positional.size() != 1) return Usage(io, Error::New("esperado um ARQUIVO_DO_CANAL"));
+  Result<std::string> raw = ReadChannelFile(p->positional[0]);
+  if (!raw) return Failed(io, raw.error());
+  VerifyOutcome v = VerifyChannelFile(*raw, p->Get("key"), p->Get("channel"));
+  if (v.badKey) return Usage(io, *v.badKey);
+  if (!v.manifest) return Failed(io, v.manifest.error());
+  io->out += "ok " + v.manifest->Version + "\n";
+  return kExitOK;
+}
+
+}  // namespace
+
+int RunTool(const std::vector<std::string>& args, ToolOutput* io) {
+  const std::string cmd = args.empty() ? "" : args[0];
+  if (cmd == "keygen") return RunKeygen(args, io);
+  if (cmd == "publish") return RunPublish(args, io);
+  if (cmd == "verify") return RunVerify(args, io);
+  if (cmd == "help" || cmd == "--help" || cmd == "-h") {
+    io->out += kUsage;
+    return kExitOK;
+  }
+  return Usage(io, cmd.empty() ? Error::New("falta o comando") : Errorf("comando desconhecido: %s", cmd));
+}
+
+}  // namespace kelvo::release

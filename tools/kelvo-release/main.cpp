@@ -1,0 +1,11 @@
+#include "cli.h"
+#include "platform/console.h"
+
+int main(int argc, char** argv) {
+  kelvo::platform::PrepareConsole();
+  kelvo::release::ToolOutput io;
+  const int code = kelvo::release::RunTool(kelvo::platform::CommandLineArgs(argc, argv), &io);
+  kelvo::platform::WriteStdout(io.out);
+  kelvo::platform::WriteStderr(io.err);
+  return code;
+}

@@ -1,0 +1,195 @@
+#include "publish.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/base64.h"
+#include "base/format.h"
+#include "config/atomic_file.h"
+#include "part_writer.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "update/crypto.h"
+#include "update/manifest_write.h"
+
+namespace kelvo::release {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Parts written so far are removed unless the publication completes; parts
+// that already existed belong to earlier publications and stay.
+class CreatedFiles {
+ public:
+  ~CreatedFiles() {
+    if (committed_) return;
+    for (const std::string& p : paths_) (void)platform::RemoveFile(p);
+  }
+  void Add(const std::vector<std::string>& paths) { paths_.insert(paths_.end(), paths.begin(), paths.end()); }
+  void Commit() { committed_ = true; }
+
+ private:
+  std::vector<std::string> paths_;
+  bool committed_ = false;
+};
+
+Result<update::File> PublishFile(const PublishOptions& o, const std::string& source, const std::string& name,
+                                 CreatedFiles* created) {
+  PartWriter parts(o.Site, "v/" + o.Version + "/" + o.Platform, name, o.PartSize);
+  Result<SourceDigest> digest = StreamSource(source, o.Gzip, o.GzipLevel, &parts);
+  created->Add(parts.created());
+  if (!digest) return Fail(Errorf("%s: %w", source, digest.error()));
+  return update::File{name, digest->size, update::HexLower(digest->sha256), o.Gzip ? "gzip" : "identity",
+                      parts.parts()};
+}
+
+update::Manifest BaseManifest(const PublishOptions& o) {
+  update::Manifest m;
+  m.Schema = update::kManifestSchema;
+  m.Product = update::kProductName;
+  m.Channel = o.Channel;
+  m.Version = o.Version;
+  m.Revision = o.Revision;
+  m.VeskVersion = o.VeskVersion;
+  m.Published = o.Published ? *o.Published : Instant::Now().UTC().TruncateToSecond();
+  m.AllowDowngrade = o.AllowDowngrade;
+  m.MinLauncher = o.MinLauncher;
+  if (!o.Launcher.empty()) m.Launcher = update::LauncherInfo{o.Launcher};
+  return m;
+}
+
+// The size of a source file; links are followed, as a build may hand over one.
+Result<int64_t> SourceSize(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = platform::ToFsPath(path);
+  if (!std::filesystem::is_regular_file(p, ec)) {
+    if (ec) return Fail(Errorf("%s: %s", path, ec.message()));
+    return Fail(Errorf("%s não é um arquivo comum", path));
+  }
+  const auto size = std::filesystem::file_size(p, ec);
+  if (ec) return Fail(Errorf("%s: %s", path, ec.message()));
+  return static_cast<int64_t>(size);
+}
+
+// Checks what can be checked before any byte is written, with the launcher's
+// own rules on a manifest that has the real file sizes, so that a typo or a
+// wrong file leaves the site untouched.
+Status CheckOptions(const PublishOptions& o) {
+  if (o.Site.empty()) return Fail(Error::New("falta a pasta do site"));
+  if (o.PartSize < 1 || o.PartSize > update::kMaxPartBytes) {
+    return Fail(Errorf("tamanho de parte %d fora de 1..%d", o.PartSize, update::kMaxPartBytes));
+  }
+  if (o.GzipLevel < 1 || o.GzipLevel > 9) return Fail(Errorf("nível de gzip %d fora de 1..9", o.GzipLevel));
+  update::Manifest probe = BaseManifest(o);
+  const std::string dir = "v/" + o.Version + "/" + o.Platform;
+  const std::string hash(64, '0');
+  for (const auto& [source, name] : {std::pair{&o.Gateway, update::GatewayBinary(o.Platform)},
+                                     std::pair{&o.Vesk, update::VeskBinary(o.Platform)}}) {
+    Result<int64_t> size = SourceSize(*source);
+    if (!size) return Fail(size.error());
+    probe.Platforms[o.Platform].Files.push_back(
+        update::File{name, *size, hash, "gzip", {update::Part{dir + "/" + name, 1, hash}}});
+  }
+  return update::ValidateManifest(&probe, o.Channel);
+}
+
+Status WriteChannelFile(const std::string& path, const std::string& raw) {
+  if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) return st;
+  if (Status st = config::WriteFileAtomic(path, raw, 0644); !st) return st;
+  std::error_code ec;
+  std::filesystem::permissions(platform::ToFsPath(path),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                               ec);
+  if (ec) return Fail(Errorf("chmod %s: %s", path, ec.message()));
+  return Ok();
+}
+
+// Signs the payload and proves the result with the launcher's own verifier.
+Result<std::string> SignAndCheck(const PublishOptions& o, const std::string& payload) {
+  Result<std::string> pub = update::Ed25519PublicFromSeed(o.Seed);
+  if (!pub) return Fail(pub.error());
+  Result<std::string> raw = update::SignEnvelope(payload, o.KeyID, o.Seed);
+  if (!raw) return Fail(raw.error());
+  const update::KeySet keys = {{o.KeyID, *pub}};
+  if (Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(*raw, o.Channel, keys); !m) {
+    return Fail(m.error());
+  }
+  return raw;
+}
+
+}  // namespace
+
+Result<std::string> ReadKeyFile(const std::string& path) {
+  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!f) return Fail(f.error());
+  std::string text(4096, '\0');
+  Result<size_t> n = f->Read(text.data(), text.size());
+  if (!n) return Fail(n.error());
+  text.resize(*n);
+  while (!text.empty() && IsSpace(text.back())) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && IsSpace(text[start])) ++start;
+  Result<std::string> seed = Base64Decode(std::string_view(text).substr(start));
+  if (!seed || seed->size() != update::kEd25519SeedSize) {
+    return Fail(Errorf("%s: chave privada inválida (esperado base64 de %d bytes)", path, update::kEd25519SeedSize));
+  }
+  return seed;
+}
+
+Result<std::string> Keygen(const std::string& path, std::string_view keyID) {
+  if (!update::validKeyID(keyID)) return Fail(Errorf("keyId inválido (%q)", keyID));
+  Result<update::Ed25519KeyPair> pair = update::Ed25519GenerateKey();
+  if (!pair) return Fail(pair.error());
+  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kCreateExclusive, 0600);
+  if (!f) return Fail(f.error());
+  Status st = f->WriteAll(Base64Encode(pair->seed) + "\n");
+  if (st) st = f->Sync();
+  if (st) st = f->Close();
+  if (!st) {
+    (void)f->Close();
+    (void)platform::RemoveFile(path);
+    return Fail(st.error());
+  }
+  return std::string(keyID) + "=" + Base64Encode(pair->pub);
+}
+
+Result<Published> Publish(const PublishOptions& o) {
+  if (Status st = CheckOptions(o); !st) return Fail(st.error());
+  CreatedFiles created;
+  update::Manifest m = BaseManifest(o);
+  const std::pair<const std::string*, std::string> sources[] = {
+      {&o.Gateway, update::GatewayBinary(o.Platform)},
+      {&o.Vesk, update::VeskBinary(o.Platform)},
+  };
+  for (const auto& [source, name] : sources) {
+    Result<update::File> f = PublishFile(o, *source, name, &created);
+    if (!f) return Fail(f.error());
+    m.Platforms[o.Platform].Files.push_back(std::move(*f));
+  }
+  if (Status st = update::ValidateManifest(&m, o.Channel); !st) return Fail(st.error());
+  Result<std::string> raw = SignAndCheck(o, update::MarshalManifest(m));
+  if (!raw) return Fail(raw.error());
+  const std::string channelFile = platform::JoinPath(o.Site, "channels", o.Channel + ".json");
+  if (Status st = WriteChannelFile(channelFile, *raw); !st) return Fail(st.error());
+  created.Commit();
+  return Published{std::move(m), channelFile, std::move(*raw)};
+}
+
+VerifyOutcome VerifyChannelFile(std::string_view raw, std::string_view keyText, std::string_view channel) {
+  const size_t eq = keyText.find('=');
+  const std::string_view id = keyText.substr(0, eq);
+  if (eq == std::string_view::npos || !update::validKeyID(id)) {
+    Error e = Errorf("--key inválida (%q): esperado <keyId>=<base64>", keyText);
+    return VerifyOutcome{e, Fail(e)};
+  }
+  Result<std::string> key = update::decodePublicKey(keyText.substr(eq + 1));
+  if (!key) {
+    Error e = Errorf("--key %q: %w", id, key.error());
+    return VerifyOutcome{e, Fail(e)};
+  }
+  const update::KeySet keys = {{std::string(id), *key}};
+  return VerifyOutcome{std::nullopt, update::VerifyEnvelopeWithKeys(raw, channel, keys)};
+}
+
+}  // namespace kelvo::release

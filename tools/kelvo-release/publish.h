@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/instant.h"
+#include "update/keys.h"
+#include "update/manifest.h"
+
+// The publishing side of releases: key files, parts on a site folder and the
+// signed channel file. The launcher only ever reads what this writes.
+namespace kelvo::release {
+
+inline constexpr int64_t kDefaultPartSize = 26214400;
+
+// A private key file holds the 32-byte Ed25519 seed in standard Base64 and a
+// line feed. Reads one, tolerating surrounding white space.
+Result<std::string> ReadKeyFile(const std::string& path);
+
+// Makes a new key pair, writes the seed to `path` (owner-only, never over an
+// existing file) and returns the public half as "<keyId>=<base64>".
+Result<std::string> Keygen(const std::string& path, std::string_view keyID);
+
+struct PublishOptions {
+  std::string Site;     // the site's root folder
+  std::string Seed;     // the 32-byte private seed (see ReadKeyFile)
+  std::string KeyID;
+  std::string Channel;
+  std::string Version;
+  std::string Platform;
+  std::string Gateway;  // source file of the gateway executable
+  std::string Vesk;     // source file of the vesk executable
+  bool Gzip = false;
+  int GzipLevel = 9;
+  int64_t PartSize = kDefaultPartSize;
+  bool AllowDowngrade = false;
+  std::string MinLauncher;
+  std::string Launcher;  // newest launcher version; empty leaves it out
+  std::string Revision;
+  std::string VeskVersion;
+  std::optional<Instant> Published;  // default: now, UTC, whole seconds
+};
+
+struct Published {
+  update::Manifest Manifest;
+  std::string ChannelFile;  // path of channels/<channel>.json
+  std::string Raw;          // the channel file's bytes
+};
+
+// Writes the parts under "<site>/v/<version>/<platform>/" and then replaces
+// "<site>/channels/<channel>.json" atomically with the signed envelope. The
+// manifest must pass the launcher's own checks first; on any failure the
+// channel file is untouched and the parts this call created are removed.
+Result<Published> Publish(const PublishOptions& opts);
+
+// Verifies a channel file's bytes with exactly the key given as
+// "<keyId>=<base64>". A bad key text is reported as `badKey`.
+struct VerifyOutcome {
+  std::optional<Error> badKey;
+  Result<update::Manifest> manifest;
+};
+VerifyOutcome VerifyChannelFile(std::string_view raw, std::string_view keyText, std::string_view channel);
+
+}  // namespace kelvo::release
