@@ -4,8 +4,10 @@
 #include "base/format.h"
 #include "launcher/forward.h"
 #include "launcher/help.h"
+#include "launcher/service_host.h"
 #include "platform/console.h"
 #include "platform/path.h"
+#include "svc/svc.h"
 #include "update/manifest.h"
 
 namespace kelvo::launcher {
@@ -86,8 +88,8 @@ Handlers DefaultHandlers() {
       .cmdStatus = [](const Args&, const config::Paths&) { return Unavailable("status"); },
       .cmdUpdate = [](const config::Paths&) { return Unavailable("update"); },
       .cmdVersion = [](const config::Paths&) { return Unavailable("version"); },
-      .runService = [](const config::Paths&) { return Unavailable("run"); },
-      .control = [](const std::string& action) { return NotYet(action); },
+      .runService = runService,
+      .control = [](const std::string& action) { return svc::Control(action); },
       .currentGateway = currentGateway,
       .forward = forward,
       .writeStdout = platform::WriteStdout,

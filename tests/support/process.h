@@ -40,7 +40,10 @@ class Process {
   // The exit code once the child has ended, or nullopt when `timeout`
   // passed first. A child ended by a signal reports minus the signal number.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
-  // Asks the child to stop the way Ctrl+C in its console would.
+  // Asks the child to stop the way Ctrl+C in its console would (Ctrl+Break
+  // on Windows, where the child has a process group of its own). Fails where
+  // the test has no console to send it through, as under Wine without a
+  // terminal.
   Status Interrupt();
   // Ends the child at once.
   void Kill();
