@@ -104,15 +104,15 @@ TEST_F(HttpTransportTest, FailuresBeforeTheHeadersAreErrors) {
   struct Case {
     std::string name;
     std::string address;
-    HttpTransportOptions options;
-    std::chrono::milliseconds ctx_timeout;  // 0: no deadline
+    std::chrono::milliseconds header_timeout;  // 0: the default
+    std::chrono::milliseconds ctx_timeout;     // 0: no deadline
     const Error* wraps;                     // context sentinel expected, if any
     std::string message_part;
   };
   const Case cases[] = {
       {"connection refused", "http://127.0.0.1:1/x", {}, {}, nullptr, "Get \"http://127.0.0.1:1/x\": "},
       {"no answer within the header time", At("/slow/5000").String(),
-       {.ResponseHeaderTimeout = std::chrono::milliseconds(100)}, {}, nullptr, "tempo esgotado esperando os cabeçalhos"},
+       std::chrono::milliseconds(100), {}, nullptr, "tempo esgotado esperando os cabeçalhos"},
       {"caller's deadline", At("/slow/5000").String(), {}, std::chrono::milliseconds(100), &ErrDeadlineExceeded,
        "context deadline exceeded"},
   };
@@ -120,7 +120,9 @@ TEST_F(HttpTransportTest, FailuresBeforeTheHeadersAreErrors) {
     SCOPED_TRACE(c.name);
     auto [ctx, cancel] = c.ctx_timeout.count() ? Context::WithTimeout(Context::Background(), c.ctx_timeout)
                                                : Context::WithCancel(Context::Background());
-    auto resp = NewHttpTransport(c.options)->Get(ctx, {.Address = MustParse(c.address)});
+    HttpTransportOptions options;
+    if (c.header_timeout.count()) options.ResponseHeaderTimeout = c.header_timeout;
+    auto resp = NewHttpTransport(options)->Get(ctx, {.Address = MustParse(c.address)});
     cancel();
     ASSERT_FALSE(resp);
     EXPECT_NE(resp.error().message().find(c.message_part), std::string::npos) << resp.error().message();
