@@ -63,14 +63,10 @@ int HelpCommand(const Args& args, const Handlers& h, const config::Paths& paths)
   return h.forward(args, {}, paths);
 }
 
-Status NotYet(std::string_view word) {
-  return Fail(Errorf("comando %q ainda não disponível nesta versão", word));
-}
-
 // Stand-ins for commands whose handlers arrive in later builds: a plain
 // error, never a silent success.
 int Unavailable(std::string_view word) {
-  platform::WriteStderr("erro: " + NotYet(word).error().message() + "\n");
+  platform::WriteStderr(Sprintf("erro: comando %q ainda não disponível nesta versão\n", word));
   return 1;
 }
 

@@ -75,7 +75,7 @@ Status ServeUI() {
   if (!port) return Fail(port.error());
   const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   const config::Paths paths = config::DefaultPaths();
-  if (auto st = config::EnsureDirs(paths); !st) return st;
+  if (auto st = platform::MkdirAll(paths.Config, 0700); !st) return st;
   return config::WriteFileAtomic(config::UIAddrFile(paths), shown + ":" + std::to_string(*port) + "\n", 0644);
 }
 
