@@ -163,7 +163,9 @@ void Exchange::Run() {
   HINTERNET h = request->get();
   auto call_failed = [&](std::string_view what) {
     const DWORD code = GetLastError();
-    return Wrap(code == ERROR_WINHTTP_TIMEOUT ? Error::New(kHeaderTimeout) : WinHttpError(what, code));
+    // Some stacks report the socket's own time-out (WSAETIMEDOUT) here.
+    const bool timeout = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+    return Wrap(timeout ? Error::New(kHeaderTimeout) : WinHttpError(what, code));
   };
   if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     return Finish(call_failed("WinHttpSendRequest"));

@@ -154,7 +154,9 @@ void UpdateSite::Impl::Handle(const httplib::Request& req, httplib::Response& re
     const bool has_arg = i + 1 < segs.size();
     if (knob == "status" && has_arg && ParseNumber(segs[i + 1], n)) {
       res.status = static_cast<int>(n);
-      res.set_content("status " + segs[i + 1] + "\n", "text/plain");
+      // These statuses never carry a body; one sent anyway would be read as
+      // the start of the next answer on a reused connection.
+      if (n >= 200 && n != 204 && n != 304) res.set_content("status " + segs[i + 1] + "\n", "text/plain");
       return;
     }
     if ((knob == "hops" || knob == "hops-abs") && has_arg && ParseNumber(segs[i + 1], n)) {
@@ -214,6 +216,8 @@ void UpdateSite::Impl::ServeFile(const std::vector<std::string>& segs, size_t fi
       });
       return;
     case Delivery::kLong:
+      // The extra bytes would poison a reused connection.
+      res.set_header("Connection", "close");
       res.set_content_provider(data->size(), type, [data, n](size_t, size_t, httplib::DataSink& sink) {
         const std::string extra(static_cast<size_t>(n), 'x');
         return sink.write(data->data(), data->size()) && sink.write(extra.data(), extra.size());
