@@ -2,7 +2,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cwchar>
 #include <optional>
 #include <cctype>
@@ -25,8 +24,8 @@ struct InternetTraits {
 };
 using UniqueInternet = platform::UniqueResource<InternetTraits>;
 
-// The request handle is the one a watcher thread closes to abort a blocking
-// call; closing is serialised so it happens exactly once.
+// The request handle is closed by the caller to abort the blocking call of
+// the thread that performs the request; closing happens exactly once.
 class RequestHandle {
  public:
   explicit RequestHandle(HINTERNET h) : h_(h) {}
@@ -39,10 +38,6 @@ class RequestHandle {
     std::lock_guard lock(mu_);
     if (h_ && !closed_) WinHttpCloseHandle(h_);
     closed_ = true;
-  }
-  bool closed() {
-    std::lock_guard lock(mu_);
-    return closed_;
   }
 
  private:
