@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/format.h"
+#include "config/paths.h"
+#include "launcher/lock.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+// The launcher executable's `run` in a console, as a user types it.
+namespace kelvo::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls until `done` holds; the limit only keeps a broken build from hanging.
+template <class Pred>
+bool WaitFor(Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string ReadIfAny(const std::string& path) {
+  std::string text;
+  auto f = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!f) return text;
+  char buf[4096];
+  while (true) {
+    auto n = f->Read(buf, sizeof buf);
+    if (!n || *n == 0) return text;
+    text.append(buf, *n);
+  }
+}
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(platform::ToFsPath(exe_))) GTEST_SKIP() << "launcher not built: " << exe_;
+  }
+
+  testutil::ProcessSpec RunIn(const std::string& base) const {
+    return testutil::ProcessSpec{
+        .program = exe_,
+        .args = {"run"},
+        .env = testutil::EnvWith({{"KELVO_GATEWAY_HOME", base},
+                                  {"KELVO_GATEWAY_DEBUG", std::nullopt},
+                                  {"KELVO_GATEWAY_LAUNCHER_TICK", std::nullopt}}),
+    };
+  }
+
+  std::string exe_ = testutil::BuiltProgram("kelvo-gateway-launcher");
+  testutil::TempDir dir_;
+};
+
+TEST_F(RunCommandTest, RunsUntilInterruptedAndLogsToFileAndStandardError) {
+  const config::Paths paths = config::PathsAt(dir_.Join("base"));
+  const std::string log = platform::JoinPath(paths.Logs, "launcher.log");
+  auto p = testutil::Process::Start(RunIn(paths.Base));
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  ASSERT_TRUE(WaitFor([&] { return ReadIfAny(log).find("msg=\"lançador iniciado\"") != std::string::npos; }))
+      << "stderr: " << (*p)->Stderr();
+
+  auto other = lockInstance(config::VersionsDir(paths));
+  EXPECT_FALSE(other.has_value()) << "the running supervisor holds the instance lock";
+  other = {};
+
+  if (auto sent = (*p)->Interrupt(); !sent) {
+    // Some consoles (Wine's without a terminal) cannot deliver Ctrl+Break.
+    (*p)->Kill();
+    GTEST_SKIP() << "cannot interrupt the child here: " << sent.error().message();
+  }
+  const auto code = (*p)->Wait(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << (*p)->Stderr();
+  const std::string text = ReadIfAny(log);
+  EXPECT_NE(text.find("msg=\"lançador parado\""), std::string::npos) << text;
+  EXPECT_EQ((*p)->Stderr(), text) << "a console run shows every record on standard error too";
+}
+
+TEST_F(RunCommandTest, RefusesWhileAnotherLauncherHoldsTheLock) {
+  const config::Paths paths = config::PathsAt(dir_.Join("base"));
+  ASSERT_TRUE(config::EnsureDirs(paths));
+  ASSERT_TRUE(platform::MkdirAll(config::VersionsDir(paths), 0750));
+  auto held = lockInstance(config::VersionsDir(paths));
+  ASSERT_TRUE(held.has_value());
+
+  const auto r = testutil::RunToEnd(RunIn(paths.Base), 30s);
+  ASSERT_TRUE(r.code.has_value());
+  EXPECT_EQ(*r.code, 1);
+  EXPECT_EQ(r.err, Sprintf("Outro lançador já está rodando com a pasta %s (serviço: não instalado). Use "
+                           "\"kelvo-gateway-launcher status\".\n",
+                           paths.Base));
+  EXPECT_FALSE(std::filesystem::exists(platform::ToFsPath(platform::JoinPath(paths.Logs, "launcher.log"))))
+      << "the probe comes before the log";
+}
+
+TEST_F(RunCommandTest, ReportsFoldersThatCannotBeCreated) {
+  const std::string base = dir_.Join("base");
+  testutil::WriteFileOrFail(base, "um arquivo no lugar da pasta");
+  const auto r = testutil::RunToEnd(RunIn(base), 30s);
+  ASSERT_TRUE(r.code.has_value());
+  EXPECT_EQ(*r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("erro ao criar as pastas em " + base + ": ")) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+}
+
+}  // namespace
+}  // namespace kelvo::launcher
