@@ -1,0 +1,137 @@
+#include "update/install.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "base/format.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/sys_error.h"
+#include "update/client.h"
+#include "update/errors.h"
+
+namespace kelvo::update {
+namespace {
+
+constexpr int kFolderPerm = 0755;
+constexpr int kReleaseFilePerm = 0644;
+
+// Removes the staging folder unless the installation got as far as moving it
+// into place.
+class StagingGuard {
+ public:
+  explicit StagingGuard(std::string path) : path_(std::move(path)) {}
+  ~StagingGuard() {
+    if (!path_.empty()) (void)platform::RemoveAll(path_);
+  }
+  StagingGuard(const StagingGuard&) = delete;
+  StagingGuard& operator=(const StagingGuard&) = delete;
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// The freshly verified manifest of the release's own bytes; the installation
+// trusts nothing else the caller hands over.
+Result<Manifest> Reverify(const Release* release, const KeySet& keys) {
+  if (release == nullptr || !release->Manifest) return Fail(Error::New("update: release vazio"));
+  Result<Manifest> m = VerifyEnvelopeWithKeys(release->Raw, "", keys);
+  if (!m) return Fail(m.error());
+  if (m->Version != release->Manifest->Version || m->Channel != release->Manifest->Channel) {
+    return Fail(invalidf("manifesto não corresponde ao envelope"));
+  }
+  return m;
+}
+
+}  // namespace
+
+Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::string_view platform) {
+  auto it = manifest.Platforms.find(std::string(platform));
+  if (it == manifest.Platforms.end()) {
+    return Fail(invalidf("a versão %s não foi publicada para %s", manifest.Version, platform));
+  }
+  return &it->second.Files;
+}
+
+Result<std::string> Client::InstallVersion(const Context& ctx, const std::string& versionsFolder,
+                                           const Release* release, std::string_view platform) const {
+  Result<Manifest> m = Reverify(release, keys());
+  if (!m) return Fail(m.error());
+  if (Result<const std::vector<File>*> files = platformOf(*m, platform); !files) return Fail(files.error());
+  if (Status st = platform::MkdirAll(versionsFolder, kFolderPerm); !st) return Fail(st.error());
+
+  const std::string staging = platform::JoinPath(versionsFolder, kStagingPrefix + m->Version);
+  const std::string target = platform::JoinPath(versionsFolder, m->Version);
+  if (Status st = platform::RemoveAll(staging); !st) return Fail(st.error());
+  if (Status st = platform::MkdirAll(staging, kFolderPerm); !st) return Fail(st.error());
+  StagingGuard guard(staging);
+
+  if (Status st = DownloadFiles(ctx, *m, platform, staging); !st) return Fail(st.error());
+  if (Status st = writeFileSync(platform::JoinPath(staging, kReleaseFileName), release->Raw, kReleaseFilePerm); !st) {
+    return Fail(st.error());
+  }
+  if (Result<Manifest> v = VerifyInstalledWithKeys(staging, platform, keys()); !v) return Fail(v.error());
+
+  // From here until the rename no folder of this version exists; a crash in
+  // between leaves only the complete staging folder, which the next start
+  // removes.
+  if (Status st = platform::RemoveAll(target); !st) {
+    return Fail(Errorf("não deu para substituir a versão %s já existente: %w", m->Version, st.error()));
+  }
+  if (Status st = platform::RenameReplace(staging, target); !st) return Fail(st.error());
+  guard.Release();
+  return target;
+}
+
+Status CleanupDownloads(const std::string& versionsFolder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(platform::ToFsPath(versionsFolder), ec);
+  if (ec) {
+    Result<platform::FileInfo> info = platform::Lstat(versionsFolder);
+    if (!info && platform::IsNotExist(info.error())) return Ok();
+    return Fail(Errorf("readdir %s: %s", versionsFolder, ec.message()));
+  }
+  std::optional<Error> first;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = platform::FromFsPath(it->path().filename());
+    if (!name.starts_with(kStagingPrefix)) continue;
+    if (Status st = platform::RemoveAll(platform::JoinPath(versionsFolder, name)); !st && !first) first = st.error();
+  }
+  if (ec && !first) first = Errorf("readdir %s: %s", versionsFolder, ec.message());
+  if (first) return Fail(*first);
+  return Ok();
+}
+
+Result<std::string> readFileLimited(const std::string& path, int64_t limit) {
+  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!f) return Fail(f.error());
+  std::string data;
+  const auto cap = static_cast<size_t>(limit) + 1;
+  char buf[65536];
+  while (data.size() < cap) {
+    Result<size_t> n = f->Read(buf, std::min(sizeof buf, cap - data.size()));
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    data.append(buf, *n);
+  }
+  if (data.size() > static_cast<size_t>(limit)) {
+    return Fail(invalidf("%s maior que %d bytes", platform::BaseName(path), limit));
+  }
+  return data;
+}
+
+Status writeFileSync(const std::string& path, std::string_view data, int perm) {
+  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kCreateTruncate, perm);
+  if (!f) return Fail(f.error());
+  Status st = f->WriteAll(data);
+  if (st) st = f->Sync();
+  if (!st) {
+    (void)f->Close();
+    return st;
+  }
+  return f->Close();
+}
+
+}  // namespace kelvo::update

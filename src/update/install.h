@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/file.h"
+#include "update/crypto.h"
+#include "update/keys.h"
+#include "update/manifest.h"
+
+// Installed version folders: "<versions>/<version>/" holds the platform's
+// files and "release.json", the signed channel file they came from; an
+// installation in progress lives in "<versions>/.download-<version>/".
+// Installing itself is Client::InstallVersion (client.h).
+namespace kelvo::update {
+
+// Largest release.json read back from a version folder.
+inline constexpr int64_t kReleaseFileLimit = 1048576;
+inline constexpr char kReleaseFileName[] = "release.json";
+inline constexpr char kStagingPrefix[] = ".download-";
+
+// Checks an installed folder: its release.json must verify against `keys`
+// (any channel) and every file its manifest lists for `platform` must be a
+// regular file of the listed size and SHA-256. Unlisted files are ignored.
+// A missing or unreadable release.json is a plain file-system error.
+Result<Manifest> VerifyInstalledWithKeys(const std::string& folder, std::string_view platform, const KeySet& keys);
+
+// VerifyInstalledWithKeys with TrustedKeys().
+Result<Manifest> VerifyInstalled(const std::string& folder, std::string_view platform);
+
+// Checks one file on disk against a manifest record: a regular file (links
+// are not followed), of the listed size and digest. Rejections wrap
+// ErrInvalidUpdate; open and read errors come back unchanged.
+Status VerifyFile(const std::string& path, const File& file);
+
+// Removes every ".download-" staging folder left by an interrupted
+// installation. A missing versions folder is fine; every entry is tried and
+// the first failure is returned.
+Status CleanupDownloads(const std::string& versionsFolder);
+
+// The files `manifest` lists for `platform`, or an invalid-update error when
+// the release was not published for it.
+Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::string_view platform);
+
+// verifyFile is VerifyFile; the lower-case name is what the rest of the
+// module calls.
+Status verifyFile(const std::string& path, const File& file);
+
+// Feeds at most `max` bytes of an open file, from its current position, to
+// `hash` in fixed-size pieces and returns how many there were.
+Result<int64_t> hashFile(platform::File* f, int64_t max, Sha256* hash);
+
+// Reads a whole file of at most `limit` bytes; a longer one is an invalid
+// update naming the file, detected by reading one byte past the limit.
+Result<std::string> readFileLimited(const std::string& path, int64_t limit);
+
+// Creates or truncates `path` with `data` and flushes it to stable storage
+// before closing.
+Status writeFileSync(const std::string& path, std::string_view data, int perm);
+
+}  // namespace kelvo::update

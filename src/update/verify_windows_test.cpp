@@ -1,0 +1,106 @@
+#include <windows.h>
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <vector>
+
+#include "base/build_info.h"
+#include "platform/file.h"
+#include "platform/handles_windows.h"
+#include "platform/path.h"
+#include "platform/utf16_windows.h"
+#include "support/temp_dir.h"
+#include "update/errors.h"
+#include "update/install.h"
+#include "update/release_fixture.h"
+
+namespace kelvo::update {
+namespace {
+
+using testutil::TempDir;
+using testutil::TestSigner;
+
+// The mount-point reparse data of a junction to `target` (an absolute path).
+struct MountPointBuffer {
+  ULONG ReparseTag;
+  USHORT ReparseDataLength;
+  USHORT Reserved;
+  USHORT SubstituteNameOffset;
+  USHORT SubstituteNameLength;
+  USHORT PrintNameOffset;
+  USHORT PrintNameLength;
+  WCHAR PathBuffer[1];
+};
+
+// Makes `link` a junction to the folder `target`; false when the file
+// system refuses (as Wine may).
+bool MakeJunction(const std::string& link, const std::string& target) {
+  if (!CreateDirectoryW(platform::Widen(link).c_str(), nullptr)) return false;
+  platform::UniqueFileHandle h(CreateFileW(platform::Widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return false;
+  const std::wstring sub = L"\\??\\" + platform::Widen(target);
+  const std::wstring print = platform::Widen(target);
+  const size_t pathBytes = (sub.size() + 1 + print.size() + 1) * sizeof(WCHAR);
+  std::vector<char> buf(offsetof(MountPointBuffer, PathBuffer) + pathBytes);
+  auto* rp = reinterpret_cast<MountPointBuffer*>(buf.data());
+  rp->ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+  rp->ReparseDataLength = static_cast<USHORT>(buf.size() - 8);
+  rp->SubstituteNameOffset = 0;
+  rp->SubstituteNameLength = static_cast<USHORT>(sub.size() * sizeof(WCHAR));
+  rp->PrintNameOffset = static_cast<USHORT>((sub.size() + 1) * sizeof(WCHAR));
+  rp->PrintNameLength = static_cast<USHORT>(print.size() * sizeof(WCHAR));
+  std::memcpy(rp->PathBuffer, sub.c_str(), (sub.size() + 1) * sizeof(WCHAR));
+  std::memcpy(rp->PathBuffer + sub.size() + 1, print.c_str(), (print.size() + 1) * sizeof(WCHAR));
+  DWORD got = 0;
+  return DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0,
+                         &got, nullptr) != 0;
+}
+
+TEST(VerifyInstalledWindows, ReparsePointsAreRejected) {
+  const std::string platformKey = build::kPlatformKey;
+  const std::string gw = GatewayBinary(platformKey);
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& path, const std::string& good, const std::string& dir)> make;
+  };
+  const Case cases[] = {
+      {"symbolic link to the right bytes",
+       [](const std::string& p, const std::string& good, const std::string&) {
+         return CreateSymbolicLinkW(platform::Widen(p).c_str(), platform::Widen(good).c_str(),
+                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+       }},
+      {"junction", [](const std::string& p, const std::string&, const std::string& dir) {
+         return MakeJunction(p, dir);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TestSigner signer;
+    const std::string folder = dir.Join("1.2.3");
+    testutil::WriteVersionFolder(folder, signer, platformKey, testutil::PatternBytes(100, 2), "vesk");
+    const std::string path = platform::JoinPath(folder, gw);
+    const std::string good = dir.Join("good");
+    ASSERT_TRUE(platform::RenameReplace(path, good));
+    const bool made = c.make(path, good, dir.path());
+    const DWORD err = GetLastError();
+    Result<platform::FileInfo> info = platform::Lstat(path);
+    if (!made || !info || info->kind != platform::FileKind::kLink) {
+      // Wine makes some of these as plain Unix links, or not at all, and
+      // does not report them as reparse points; Windows does.
+      std::cout << "[  SKIPPED ] " << c.name << ": no reparse point here (error " << err << ")\n";
+      continue;
+    }
+    Result<Manifest> m = VerifyInstalledWithKeys(folder, platformKey, signer.Keys());
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().message(), "atualização inválida: " + gw + " não é um arquivo comum");
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::update
