@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/instant.h"
 #include "platform/file.h"
+#include "fetch.h"
 #include "publish.h"
 
 namespace kelvo::release {
@@ -19,7 +20,10 @@ constexpr char kUsage[] =
     "                        --platform PLATAFORMA [--gzip] [--part-size N] [--allow-downgrade]\n"
     "                        [--min-launcher VERSÃO] [--launcher VERSÃO] [--published RFC3339]\n"
     "                        [--revision TEXTO] [--vesk-version VERSÃO] GATEWAY VESK\n"
-    "  kelvo-release verify --key KEYID=BASE64 [--channel CANAL] ARQUIVO_DO_CANAL\n";
+    "  kelvo-release verify --key KEYID=BASE64 [--channel CANAL] ARQUIVO_DO_CANAL\n"
+    "  kelvo-release verify-dir --key KEYID=BASE64 --platform PLATAFORMA PASTA_DA_VERSÃO\n"
+    "  kelvo-release fetch --url ENDEREÇO --channel CANAL --key KEYID=BASE64 --platform PLATAFORMA\n"
+    "                      --versions PASTA\n";
 
 constexpr int kExitOK = 0;
 constexpr int kExitFailed = 1;
@@ -194,11 +198,15 @@ int RunVerify(const std::vector<std::string>& args, ToolOutput* io) {
 
 }  // namespace
 
+const char* ToolUsage() { return kUsage; }
+
 int RunTool(const std::vector<std::string>& args, ToolOutput* io) {
   const std::string cmd = args.empty() ? "" : args[0];
   if (cmd == "keygen") return RunKeygen(args, io);
   if (cmd == "publish") return RunPublish(args, io);
   if (cmd == "verify") return RunVerify(args, io);
+  if (cmd == "verify-dir") return RunVerifyDir(args, io);
+  if (cmd == "fetch") return RunFetch(args, io);
   if (cmd == "help" || cmd == "--help" || cmd == "-h") {
     io->out += kUsage;
     return kExitOK;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvo::release {
@@ -9,9 +11,15 @@ namespace kelvo::release {
 struct ToolOutput {
   std::string out;
   std::string err;
+  // When set, progress lines of long commands go here as they happen
+  // instead of into `out`.
+  std::function<void(std::string_view)> live;
 };
 
-// Runs "keygen", "publish" or "verify" with the arguments after the program
+// The usage text printed after a usage error.
+const char* ToolUsage();
+
+// Runs "keygen", "publish", "verify", "verify-dir" or "fetch" with the arguments after the program
 // name. Returns the exit code: 0 success, 1 failure or rejection, 2 usage.
 int RunTool(const std::vector<std::string>& args, ToolOutput* io);
 

@@ -4,6 +4,7 @@
 int main(int argc, char** argv) {
   kelvo::platform::PrepareConsole();
   kelvo::release::ToolOutput io;
+  io.live = [](std::string_view line) { kelvo::platform::WriteStdout(line); };
   const int code = kelvo::release::RunTool(kelvo::platform::CommandLineArgs(argc, argv), &io);
   kelvo::platform::WriteStdout(io.out);
   kelvo::platform::WriteStderr(io.err);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+// The release team's checks of a published site with the launcher's own
+// code: installing a channel's release the way the launcher does, and
+// verifying an installed folder.
+namespace kelvo::release {
+
+// "verify-dir --key KEYID=BASE64 --platform P FOLDER": prints "ok <version>"
+// when the folder verifies with exactly that key; otherwise the launcher's
+// error. Exit codes as RunTool's.
+int RunVerifyDir(const std::vector<std::string>& args, ToolOutput* io);
+
+// "fetch --url BASEURL --channel C --key KEYID=BASE64 --platform P
+// --versions DIR": fetches the channel file and installs its release into
+// DIR, printing progress as it goes.
+int RunFetch(const std::vector<std::string>& args, ToolOutput* io);
+
+}  // namespace kelvo::release
