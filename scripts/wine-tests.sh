@@ -47,5 +47,8 @@ start_site() {
 }
 
 start_site
+# Let the first boot of the prefix finish completely: services registered
+# while it is still settling are not seen by the service manager.
 wineboot -i >/dev/null 2>&1 || true
+wineserver -w || true
 (cd "$windows_build" && ctest --output-on-failure)
