@@ -1,45 +1,12 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace kelvo::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when the
-// bytes there are not valid UTF-8.
-size_t DecodeUtf8(std::string_view s, size_t i, char32_t* cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  size_t n = 0;
-  char32_t v = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    v = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    v = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  const bool overlong = (n == 3 && v < 0x800) || (n == 4 && v < 0x10000);
-  if (overlong || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return n;
-}
 
 void AppendUnicodeEscape(std::string* out, unsigned v) {
   out->append("\\u");
@@ -54,9 +21,8 @@ std::string QuoteString(std::string_view s) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
-    char32_t cp = 0;
-    const size_t n = DecodeUtf8(s, i, &cp);
-    if (n == 0) {
+    const auto [cp, n] = DecodeRune(s, i);
+    if (cp < 0) {
       out.append("\\ufffd");
       ++i;
       continue;
