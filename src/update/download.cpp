@@ -1,12 +1,16 @@
 #include "update/download.h"
 
+#include <atomic>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/format.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "update/crypto.h"
+#include "update/download_stream.h"
 #include "update/errors.h"
 #include "update/gunzip.h"
 #include "update/install.h"
@@ -15,6 +19,7 @@ namespace kelvo::update {
 namespace {
 
 constexpr int kDownloadPerm = 0600;
+constexpr size_t kWriteSlice = 1 << 20;
 
 // Ends a derived context when the attempt is over.
 struct CancelOnExit {
@@ -40,40 +45,87 @@ class TempFiles {
   bool done_ = false;
 };
 
-// Appends every part to `target`, each one checked before it is written.
-Status WriteParts(const Client& client, const Context& ctx, const File& file, platform::File* target,
-                  const std::function<void(int64_t)>& progress) {
-  for (const Part& part : file.Parts) {
-    Result<std::string> data = fetchPart(client, ctx, part);
-    if (!data) return Fail(data.error());
-    if (Status st = target->WriteAll(*data); !st) return st;
-    if (progress) progress(part.Size);
-  }
-  return Ok();
-}
-
 struct Content {
   int64_t size = 0;
   std::string sha256;
 };
 
-// Reads the assembled parts back from disk, as they will be run.
-Result<Content> ReadBack(const std::string& tmp) {
-  Result<platform::File> f = platform::File::Open(tmp, platform::OpenMode::kRead);
-  if (!f) return Fail(f.error());
-  Sha256 h;
-  Result<int64_t> n = hashFile(&*f, std::numeric_limits<int64_t>::max(), &h);
-  if (!n) return Fail(n.error());
-  return Content{*n, HexLower(h.Finish())};
-}
+// Reads the assembled file back as it grows, hashing it ("identity") or
+// decompressing it into `out` ("gzip"), while the parts are still being
+// fetched; so the work on the file overlaps the download of its next parts
+// instead of following it.
+class Follower {
+ public:
+  Follower(const File& file, platform::File* reader, platform::File* out) : file_(file), reader_(reader), out_(out) {}
+  ~Follower() { (void)Stop(false); }
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
 
-Result<Content> Decompress(const std::string& gz, platform::File* out, int64_t limit) {
-  Result<platform::File> src = platform::File::Open(gz, platform::OpenMode::kRead);
-  if (!src) return Fail(src.error());
-  Sha256 h;
-  Result<int64_t> n = gunzipLimited(out, &h, &*src, limit);
-  if (!n) return Fail(n.error());
-  return Content{*n, HexLower(h.Finish())};
+  void Start() {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the work is done in Stop, after the download.
+    }
+  }
+  void Appended(int64_t n) { growing_.Appended(n); }
+  // True once the content is known to be bad; the remaining parts are not
+  // worth fetching.
+  bool failed() const { return failed_; }
+  // Ends the input (completely or not) and waits for the result.
+  Result<Content> Stop(bool complete) {
+    growing_.Close(complete);
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (complete && !ran_) {
+      Run();
+    }
+    return result_;
+  }
+
+ private:
+  void Run() {
+    ran_ = true;
+    const ByteSource source = growing_.Source(reader_);
+    Sha256 h;
+    Result<int64_t> n = out_ != nullptr ? gunzipLimited(out_, &h, source, file_.Size)
+                                        : hashStream(source, std::numeric_limits<int64_t>::max(), &h);
+    if (n) {
+      result_ = Content{*n, HexLower(h.Finish())};
+    } else {
+      result_ = Fail(n.error());
+      failed_ = true;
+    }
+  }
+
+  const File& file_;
+  platform::File* reader_;
+  platform::File* out_;
+  GrowingFile growing_;
+  std::thread thread_;
+  std::atomic<bool> failed_{false};
+  bool ran_ = false;
+  Result<Content> result_ = Fail(Error::New("sem resultado"));
+};
+
+// Appends every part to `target`, each one checked before it is written,
+// and hands it to the follower.
+Status WriteParts(const Client& client, const Context& ctx, const File& file, platform::File* target,
+                  const std::function<void(int64_t)>& progress, Follower* follower) {
+  for (const Part& part : file.Parts) {
+    if (follower->failed()) return Ok();
+    Result<std::string> data = fetchPart(client, ctx, part);
+    if (!data) return Fail(data.error());
+    // In pieces: one write of a whole part makes Linux throttle the writer
+    // far more than the same bytes written a megabyte at a time.
+    const std::string_view bytes = *data;
+    for (size_t off = 0; off < bytes.size(); off += kWriteSlice) {
+      if (Status st = target->WriteAll(bytes.substr(off, kWriteSlice)); !st) return st;
+    }
+    follower->Appended(part.Size);
+    if (progress) progress(part.Size);
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -118,29 +170,32 @@ Status downloadFile(const Client& client, const Context& ctx, const std::string&
   const std::string gz = finalPath + ".gz.tmp";
   TempFiles temps(tmp, gz);
   const bool gzip = file.Encoding == "gzip";
+  const std::string& joined = gzip ? gz : tmp;
 
-  Result<platform::File> target = platform::File::Open(gzip ? gz : tmp, platform::OpenMode::kCreateTruncate, kDownloadPerm);
+  Result<platform::File> target = platform::File::Open(joined, platform::OpenMode::kCreateTruncate, kDownloadPerm);
   if (!target) return Fail(target.error());
-  if (Status st = WriteParts(client, ctx, file, &*target, progress); !st) return st;
-
-  platform::File out;
-  Result<Content> content;
+  Result<platform::File> reader = platform::File::Open(joined, platform::OpenMode::kRead);
+  if (!reader) return Fail(reader.error());
+  platform::File inflated;
   if (gzip) {
-    if (Status st = target->Close(); !st) return st;
-    Result<platform::File> dest = platform::File::Open(tmp, platform::OpenMode::kCreateTruncate, kDownloadPerm);
-    if (!dest) return Fail(dest.error());
-    out = std::move(*dest);
-    content = Decompress(gz, &out, file.Size);
-  } else {
-    out = std::move(*target);
-    content = ReadBack(tmp);
+    Result<platform::File> out = platform::File::Open(tmp, platform::OpenMode::kCreateTruncate, kDownloadPerm);
+    if (!out) return Fail(out.error());
+    inflated = std::move(*out);
   }
+
+  Follower follower(file, &*reader, gzip ? &inflated : nullptr);
+  follower.Start();
+  const Status written = WriteParts(client, ctx, file, &*target, progress, &follower);
+  const Result<Content> content = follower.Stop(written.has_value() && !follower.failed());
+  if (!written) return written;
   if (!content) return Fail(content.error());
   if (content->size != file.Size) {
     return Fail(invalidf("arquivo final com %d bytes, esperado %d", content->size, file.Size));
   }
   if (content->sha256 != file.SHA256) return Fail(invalidf("sha256 do arquivo final não confere"));
 
+  (void)reader->Close();
+  platform::File& out = gzip ? inflated : *target;
   if (Status st = out.Sync(); !st) return st;
   if (Status st = out.Close(); !st) return st;
   if (Status st = platform::RenameReplace(tmp, finalPath); !st) return st;

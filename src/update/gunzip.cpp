@@ -11,9 +11,9 @@
 namespace kelvo::update {
 namespace {
 
-// Large enough that a read or write call costs little next to inflating it,
-// small enough that memory stays flat whatever the file's size.
-constexpr size_t kBufferSize = 1 << 20;
+// Large enough that a read or write call costs little next to inflating
+// it; these buffers are all the memory a file costs, whatever its size.
+constexpr size_t kBufferSize = 256 * 1024;
 
 struct Inflater {
   z_stream zs{};
@@ -29,7 +29,7 @@ Error CorruptGzip(const z_stream& zs, std::string_view fallback) {
 
 }  // namespace
 
-Result<int64_t> gunzipLimited(platform::File* dest, Sha256* hash, platform::File* source, int64_t limit) {
+Result<int64_t> gunzipLimited(platform::File* dest, Sha256* hash, const ByteSource& source, int64_t limit) {
   Inflater in;
   // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
   if (inflateInit2(&in.zs, 16 + MAX_WBITS) != Z_OK) return Fail(Error::New("zlib: inflateInit2 falhou"));
@@ -44,7 +44,7 @@ Result<int64_t> gunzipLimited(platform::File* dest, Sha256* hash, platform::File
 
   while (true) {
     if (in.zs.avail_in == 0 && !eof) {
-      Result<size_t> n = source->Read(inbuf.get(), kBufferSize);
+      Result<size_t> n = source(inbuf.get(), kBufferSize);
       if (!n) return Fail(n.error());
       if (*n == 0) eof = true;
       in.zs.next_in = inbuf.get();

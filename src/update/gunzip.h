@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "platform/file.h"
 #include "update/crypto.h"
+#include "update/download_stream.h"
 
 namespace kelvo::update {
 
@@ -13,6 +14,6 @@ namespace kelvo::update {
 // one byte past `limit`, so a stream that expands further is rejected
 // without filling the disk. Bad gzip data and the cap are invalid updates;
 // read and write errors come back unchanged.
-Result<int64_t> gunzipLimited(platform::File* dest, Sha256* hash, platform::File* source, int64_t limit);
+Result<int64_t> gunzipLimited(platform::File* dest, Sha256* hash, const ByteSource& source, int64_t limit);
 
 }  // namespace kelvo::update

@@ -28,7 +28,7 @@ Outcome Gunzip(const TempDir& dir, const std::string& gz, int64_t limit) {
   Result<platform::File> dst = platform::File::Open(dir.Join("out"), platform::OpenMode::kCreateTruncate, 0600);
   EXPECT_TRUE(src && dst);
   Sha256 h;
-  Result<int64_t> n = gunzipLimited(&*dst, &h, &*src, limit);
+  Result<int64_t> n = gunzipLimited(&*dst, &h, FileSource(&*src), limit);
   (void)dst->Close();
   return {n, ReadFileOrFail(dir.Join("out")), HexLower(h.Finish())};
 }
@@ -121,7 +121,7 @@ TEST(GunzipLimited, FileErrorsComeBackUnchanged) {
     Result<platform::File> dst = platform::File::Open(dir.Join("out"), c.dst);
     ASSERT_TRUE(src && dst) << c.name;
     Sha256 h;
-    Result<int64_t> n = gunzipLimited(&*dst, &h, &*src, 100);
+    Result<int64_t> n = gunzipLimited(&*dst, &h, FileSource(&*src), 100);
     ASSERT_FALSE(n.has_value()) << c.name;
     EXPECT_FALSE(n.error().Is(ErrInvalidUpdate)) << c.name << ": " << n.error().message();
     EXPECT_TRUE(n.error().FindSysCode().has_value()) << c.name << ": " << n.error().message();

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/file.h"
-#include "update/crypto.h"
 #include "update/keys.h"
 #include "update/manifest.h"
 
@@ -48,10 +46,6 @@ Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::strin
 // verifyFile is VerifyFile; the lower-case name is what the rest of the
 // module calls.
 Status verifyFile(const std::string& path, const File& file);
-
-// Feeds at most `max` bytes of an open file, from its current position, to
-// `hash` in fixed-size pieces and returns how many there were.
-Result<int64_t> hashFile(platform::File* f, int64_t max, Sha256* hash);
 
 // Reads a whole file of at most `limit` bytes; a longer one is an invalid
 // update naming the file, detected by reading one byte past the limit.

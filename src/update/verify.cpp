@@ -1,35 +1,42 @@
-#include <algorithm>
-#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "update/crypto.h"
+#include "update/download_stream.h"
 #include "update/errors.h"
 #include "update/install.h"
 
 namespace kelvo::update {
 namespace {
 
-// Large reads keep the per-call cost small next to hashing; the buffer is
-// the only memory a file costs, whatever its size.
-constexpr size_t kHashBuffer = 1 << 20;
+// Checks the files side by side, each on a thread of its own (the first on
+// the caller's), since hashing is what a verification spends its time on;
+// the first failure in manifest order is the answer, as if checked one by
+// one.
+Status VerifyFiles(const std::string& folder, const std::vector<File>& files) {
+  std::vector<Status> results(files.size());
+  std::vector<std::thread> threads;
+  const auto check = [&](size_t i) { results[i] = verifyFile(platform::JoinPath(folder, files[i].Name), files[i]); };
+  for (size_t i = 1; i < files.size(); ++i) {
+    try {
+      threads.emplace_back(check, i);
+    } catch (const std::system_error&) {
+      check(i);  // no thread to be had: check it here instead
+    }
+  }
+  if (!files.empty()) check(0);
+  for (std::thread& t : threads) t.join();
+  for (const Status& st : results) {
+    if (!st) return st;
+  }
+  return Ok();
+}
 
 }  // namespace
-
-Result<int64_t> hashFile(platform::File* f, int64_t max, Sha256* hash) {
-  const auto buf = std::make_unique<char[]>(kHashBuffer);
-  int64_t count = 0;
-  while (count < max) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(max - count, static_cast<int64_t>(kHashBuffer)));
-    Result<size_t> n = f->Read(buf.get(), want);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    hash->Update(buf.get(), *n);
-    count += static_cast<int64_t>(*n);
-  }
-  return count;
-}
 
 Status verifyFile(const std::string& path, const File& file) {
   Result<platform::FileInfo> info = platform::Lstat(path);
@@ -42,7 +49,7 @@ Status verifyFile(const std::string& path, const File& file) {
   if (!f) return Fail(f.error());
   // One byte past the size, so a file that grew since the stat still fails.
   Sha256 h;
-  if (Result<int64_t> n = hashFile(&*f, file.Size + 1, &h); !n) return Fail(n.error());
+  if (Result<int64_t> n = hashStream(FileSource(&*f), file.Size + 1, &h); !n) return Fail(n.error());
   if (HexLower(h.Finish()) != file.SHA256) return Fail(invalidf("sha256 de %s não confere (arquivo alterado)", file.Name));
   return Ok();
 }
@@ -56,9 +63,7 @@ Result<Manifest> VerifyInstalledWithKeys(const std::string& folder, std::string_
   if (!m) return Fail(m.error());
   Result<const std::vector<File>*> files = platformOf(*m, platform);
   if (!files) return Fail(files.error());
-  for (const File& f : **files) {
-    if (Status st = verifyFile(platform::JoinPath(folder, f.Name), f); !st) return Fail(st.error());
-  }
+  if (Status st = VerifyFiles(folder, **files); !st) return Fail(st.error());
   return m;
 }
 

@@ -72,6 +72,14 @@ TEST_F(VerifyInstalledTest, RejectsChangedFolders) {
            size},
       {"one byte changed", [&] { WriteFileOrFail(In(kGateway), changed); },
        "atualização inválida: sha256 de " + kGateway + " não confere (arquivo alterado)"},
+      {"both files changed: the first listed is reported",
+       [&] {
+         WriteFileOrFail(In(kGateway), changed);
+         WriteFileOrFail(In(VeskBinary(kPlatform)), "VESK");
+       },
+       "atualização inválida: sha256 de " + kGateway + " não confere (arquivo alterado)"},
+      {"vesk changed", [&] { WriteFileOrFail(In(VeskBinary(kPlatform)), "VESK"); },
+       "atualização inválida: sha256 de " + VeskBinary(kPlatform) + " não confere (arquivo alterado)"},
       {"release.json over 1 MiB, unparsed", [&] { WriteFileOrFail(In("release.json"), std::string(1048577, '{')); },
        "atualização inválida: release.json maior que 1048576 bytes"},
       {"release.json at 1 MiB is parsed", [&] { WriteFileOrFail(In("release.json"), std::string(1048576, '{')); },
