@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,10 @@
 
 namespace kelvo::update {
 namespace {
+
+// Large reads from the socket: fewer callbacks and system calls for parts
+// of many megabytes (libcurl's default is 16 KiB).
+constexpr long kReceiveBuffer = 512 * 1024;
 
 struct EasyTraits {
   using Value = CURL*;
@@ -74,6 +79,7 @@ struct Transfer {
   bool limit_known = false;
   int64_t limit = 0;
   bool stopped_at_limit = false;
+  int64_t content_length = -1;  // of the current header block, -1 when absent
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -84,6 +90,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t sp = line.find(' ');
     t->block_status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     t->resp.Location.clear();
+    t->content_length = -1;
     return n;
   }
   if (Trim(line).empty()) {
@@ -98,6 +105,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (colon != std::string_view::npos && EqualFold(line.substr(0, colon), "location")) {
     t->resp.Location = std::string(Trim(line.substr(colon + 1)));
   }
+  if (colon != std::string_view::npos && EqualFold(line.substr(0, colon), "content-length")) {
+    const std::string_view v = Trim(line.substr(colon + 1));
+    int64_t len = 0;
+    if (std::from_chars(v.data(), v.data() + v.size(), len).ec == std::errc()) t->content_length = len;
+  }
   return n;
 }
 
@@ -108,6 +120,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->limit_known = true;
     t->limit = t->req->BodyLimit ? std::max<int64_t>(0, t->req->BodyLimit(t->resp.Status))
                                  : std::numeric_limits<int64_t>::max();
+    // One allocation of the announced size: growing a 25 MiB part by
+    // doubling would copy it and briefly hold half as much again.
+    if (t->content_length > 0) t->resp.Body.reserve(static_cast<size_t>(std::min(t->content_length, t->limit)));
   }
   const auto room = static_cast<uint64_t>(t->limit) - t->resp.Body.size();
   if (n > room) {
@@ -152,6 +167,7 @@ Status CurlTransport::Configure(CURL* e, const std::string& address, curl_slist*
   ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK;
+  ok = ok && curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
   ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
   if (ok && !opts_.CAFile.empty()) ok = curl_easy_setopt(e, CURLOPT_CAINFO, opts_.CAFile.c_str()) == CURLE_OK;

@@ -200,6 +200,12 @@ void Exchange::ReadBody(int64_t limit, std::optional<int64_t> declared) {
   std::vector<char> buf(64 * 1024);
   int64_t have = 0;
   std::optional<Error> broke;
+  if (declared && *declared > 0) {
+    // One allocation of the announced size: growing a 25 MiB part by
+    // doubling would copy it and briefly hold half as much again.
+    std::lock_guard lock(mu);
+    resp.Body.reserve(static_cast<size_t>(std::min(*declared, limit)));
+  }
   while (have < limit) {
     const auto want = static_cast<DWORD>(std::min<int64_t>(static_cast<int64_t>(buf.size()), limit - have));
     DWORD got = 0;
