@@ -18,29 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until `done` holds; the limit only keeps a broken build from hanging.
-template <class Pred>
-bool WaitFor(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string ReadIfAny(const std::string& path) {
-  std::string text;
-  auto f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return text;
-  char buf[4096];
-  while (true) {
-    auto n = f->Read(buf, sizeof buf);
-    if (!n || *n == 0) return text;
-    text.append(buf, *n);
-  }
-}
-
 class RunCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +43,7 @@ TEST_F(RunCommandTest, RunsUntilInterruptedAndLogsToFileAndStandardError) {
   const std::string log = platform::JoinPath(paths.Logs, "launcher.log");
   auto p = testutil::Process::Start(RunIn(paths.Base));
   ASSERT_TRUE(p.has_value()) << p.error().message();
-  ASSERT_TRUE(WaitFor([&] { return ReadIfAny(log).find("msg=\"lançador iniciado\"") != std::string::npos; }))
+  ASSERT_TRUE(testutil::WaitUntil([&] { return testutil::TryReadFile(log).value_or("").find("msg=\"lançador iniciado\"") != std::string::npos; }))
       << "stderr: " << (*p)->Stderr();
 
   auto other = lockInstance(config::VersionsDir(paths));
@@ -81,7 +58,7 @@ TEST_F(RunCommandTest, RunsUntilInterruptedAndLogsToFileAndStandardError) {
   const auto code = (*p)->Wait(30s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << (*p)->Stderr();
-  const std::string text = ReadIfAny(log);
+  const std::string text = testutil::TryReadFile(log).value_or("");
   EXPECT_NE(text.find("msg=\"lançador parado\""), std::string::npos) << text;
   EXPECT_EQ((*p)->Stderr(), text) << "a console run shows every record on standard error too";
 }

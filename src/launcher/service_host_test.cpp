@@ -9,6 +9,7 @@
 
 #include "launcher/lock.h"
 #include "logging/logger.h"
+#include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "svc/svc.h"
@@ -17,17 +18,6 @@ namespace kelvo::launcher {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls until `done` holds; the limit only keeps a broken build from hanging.
-template <class Pred>
-bool WaitFor(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TEST(ServiceHostSettings, TickFromEnvironment) {
   struct Case {
@@ -171,7 +161,7 @@ TEST_F(ProgramTest, FailedStartUpEndsTheProcessWithExitCodeOne) {
   program p(paths_, fake.Settings(&exitCode_));
   ASSERT_TRUE(p.Start(*service_)) << "Start does not wait for the start-up";
   fake.ended.get_future().wait();
-  ASSERT_TRUE(WaitFor([this] { return exitCode_.load() != -1; }));
+  ASSERT_TRUE(testutil::WaitUntil([this] { return exitCode_.load() != -1; }));
   EXPECT_EQ(exitCode_.load(), 1);
   EXPECT_NE(log_->Text().find("level=ERROR msg=\"o lançador não conseguiu iniciar\" erro=\"falha ao travar X: negado\"\n"),
             std::string::npos)
@@ -199,7 +189,7 @@ TEST_F(ProgramTest, TickComesFromTheEnvironmentWhenValid) {
 TEST_F(ProgramTest, RealSupervisorHoldsTheLockWhileItRuns) {
   program p(paths_, ProgramSettings{.stopLimit = 10s, .exitProcess = [this](int code) { exitCode_.store(code); }});
   ASSERT_TRUE(p.Start(*service_));
-  ASSERT_TRUE(WaitFor([this] { return log_->Text().find("msg=\"lançador iniciado\"") != std::string::npos; }))
+  ASSERT_TRUE(testutil::WaitUntil([this] { return log_->Text().find("msg=\"lançador iniciado\"") != std::string::npos; }))
       << log_->Text();
   auto other = lockInstance(config::VersionsDir(paths_));
   ASSERT_FALSE(other.has_value());
@@ -217,7 +207,7 @@ TEST_F(ProgramTest, RealSupervisorRefusesToStartWhileAnotherHoldsTheLock) {
   ASSERT_TRUE(held.has_value());
   program p(paths_, ProgramSettings{.exitProcess = [this](int code) { exitCode_.store(code); }});
   ASSERT_TRUE(p.Start(*service_));
-  ASSERT_TRUE(WaitFor([this] { return exitCode_.load() != -1; }));
+  ASSERT_TRUE(testutil::WaitUntil([this] { return exitCode_.load() != -1; }));
   EXPECT_EQ(exitCode_.load(), 1);
   EXPECT_NE(log_->Text().find("msg=\"o lançador não conseguiu iniciar\" erro=\"outro lançador já está rodando com a pasta "),
             std::string::npos)

@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/utf16_windows.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 #include "svc/svc.h"
 
 namespace kelvo::svc {
@@ -29,28 +30,6 @@ std::string LauncherExe() {
   return path;
 }
 
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string text;
-  auto f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return text;
-  char buf[4096];
-  while (true) {
-    auto n = f->Read(buf, sizeof buf);
-    if (!n || *n == 0) return text;
-    text.append(buf, *n);
-  }
-}
-
 // The service's log, wherever the service's environment puts the
 // ProgramData folder (Wine gives services C:\users\Public); only what was
 // added since the object was made counts.
@@ -60,21 +39,21 @@ class ServiceLog {
     for (const char* var : {"ProgramData", "ALLUSERSPROFILE", "PUBLIC"}) {
       if (auto dir = platform::GetEnv(var)) {
         const std::string path = platform::JoinPath(*dir, "KelvoGateway\\logs\\launcher.log");
-        files_.emplace_back(path, ReadAll(path).size());
+        files_.emplace_back(path, testutil::TryReadFile(path).value_or("").size());
       }
     }
   }
   // The data folder of the log that grew, or empty.
   std::string Base() const {
     for (const auto& [path, before] : files_) {
-      if (ReadAll(path).size() > before) return platform::DirName(platform::DirName(path));
+      if (testutil::TryReadFile(path).value_or("").size() > before) return platform::DirName(platform::DirName(path));
     }
     return "";
   }
   std::string Added() const {
     std::string text;
     for (const auto& [path, before] : files_) {
-      const std::string now = ReadAll(path);
+      const std::string now = testutil::TryReadFile(path).value_or("");
       if (now.size() > before) text += now.substr(before);
     }
     return text;
@@ -182,7 +161,7 @@ TEST(ServiceWindows, RegisteredLauncherStartsStopsAndIsRemoved) {
   ServiceLog log;
   ASSERT_TRUE(Control("start"));
   EXPECT_EQ(Status(), "em execução");
-  EXPECT_TRUE(WaitUntil([&] { return log.Added().find("msg=\"lançador iniciado\"") != std::string::npos; }, 30s))
+  EXPECT_TRUE(testutil::WaitUntil([&] { return log.Added().find("msg=\"lançador iniciado\"") != std::string::npos; }, 30s))
       << "the service ran the launcher with \"run\"";
 
   // A console `run` on the service's folders finds the lock taken.
@@ -201,7 +180,7 @@ TEST(ServiceWindows, RegisteredLauncherStartsStopsAndIsRemoved) {
   ASSERT_TRUE(Control("stop")) << "stopping a stopped service is not an error";
 
   ASSERT_TRUE(s.Remove());
-  EXPECT_TRUE(WaitUntil([] { return Status() == "não instalado"; }, 10s)) << Status();
+  EXPECT_TRUE(testutil::WaitUntil([] { return Status() == "não instalado"; }, 10s)) << Status();
 }
 
 }  // namespace
