@@ -2,8 +2,13 @@
 # Runs the Windows test program under Wine in a throw-away prefix. The native
 # test update site runs beside it on 127.0.0.1 so that the WinHTTP tests have
 # a server: its address and folder reach the tests as KELVO_TEST_SITE_URL and
-# KELVO_TEST_SITE_ROOT (without them those tests skip).
+# KELVO_TEST_SITE_ROOT (without them those tests skip). A second one serves the
+# same folder over HTTPS with a throw-away test CA, named by
+# KELVO_TEST_TLS_SITE_URL and KELVO_TEST_TLS_CA_FILE; the tests that use it
+# put that CA in the prefix's root store only while they need it.
 # KELVO_NATIVE_BUILD and KELVO_WINDOWS_BUILD choose other build folders.
+# Arguments, if any, go to the test program instead of running ctest, e.g.
+#   scripts/wine-tests.sh --gtest_filter='HttpTransportTest.*'.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,16 +18,44 @@ windows_build=${KELVO_WINDOWS_BUILD:-build/windows}
 prefix=$(mktemp -d /tmp/kelvo-wine.XXXXXX)
 site_dir=$(mktemp -d /tmp/kelvo-site.XXXXXX)
 site_pid=""
+tls_pid=""
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   if [ -n "$site_pid" ]; then
     kill "$site_pid" 2>/dev/null || true
     wait "$site_pid" 2>/dev/null || true
   fi
+  if [ -n "$tls_pid" ]; then
+    kill "$tls_pid" 2>/dev/null || true
+    wait "$tls_pid" 2>/dev/null || true
+  fi
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$prefix" "$site_dir"
 }
 trap cleanup EXIT
+
+# Starts update-site with the given extra arguments and waits for its port
+# file; sets run_pid and run_port, or leaves run_pid empty when it did not
+# start.
+run_site() {
+  local bin=$1 port_file=$2
+  shift 2
+  "$bin" --root "$site_dir/files" --port 0 --port-file "$port_file" "$@" >/dev/null &
+  local pid=$!
+  run_pid="" run_port=""
+  for _ in $(seq 1 100); do
+    [ -s "$port_file" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$port_file" ]; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return
+  fi
+  run_pid=$pid
+  run_port=$(cat "$port_file")
+}
 
 start_site() {
   local bin="$native_build/tools/update-site/update-site"
@@ -30,20 +63,30 @@ start_site() {
     echo "aviso: $bin não existe; os testes de WinHTTP serão pulados" >&2
     return
   fi
-  mkdir -p "$site_dir/files"
-  "$bin" --root "$site_dir/files" --port 0 --port-file "$site_dir/port" >/dev/null &
-  site_pid=$!
-  for _ in $(seq 1 100); do
-    [ -s "$site_dir/port" ] && break
-    kill -0 "$site_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ ! -s "$site_dir/port" ]; then
+  mkdir -p "$site_dir/files" "$site_dir/certs"
+  run_site "$bin" "$site_dir/port"
+  if [ -z "$run_pid" ]; then
     echo "aviso: o site de teste não iniciou; os testes de WinHTTP serão pulados" >&2
     return
   fi
-  export KELVO_TEST_SITE_URL="http://127.0.0.1:$(cat "$site_dir/port")"
+  site_pid=$run_pid
+  export KELVO_TEST_SITE_URL="http://127.0.0.1:$run_port"
   export KELVO_TEST_SITE_ROOT="$site_dir/files"
+
+  if ! sh tests/support/make-test-certs.sh "$site_dir/certs" >"$site_dir/certs.log" 2>&1; then
+    echo "aviso: openssl falhou; os testes de HTTPS serão pulados" >&2
+    cat "$site_dir/certs.log" >&2
+    return
+  fi
+  run_site "$bin" "$site_dir/tls-port" --cert "$site_dir/certs/server.pem" --key "$site_dir/certs/server.key"
+  if [ -z "$run_pid" ]; then
+    echo "aviso: o site HTTPS de teste não iniciou; os testes de HTTPS serão pulados" >&2
+    return
+  fi
+  tls_pid=$run_pid
+  export KELVO_TEST_TLS_SITE_URL="https://127.0.0.1:$run_port"
+  # The tests turn a Unix path into the Z: drive path Wine shows it as.
+  export KELVO_TEST_TLS_CA_FILE="$site_dir/certs/ca.pem"
 }
 
 start_site
@@ -51,4 +94,8 @@ start_site
 # while it is still settling are not seen by the service manager.
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w || true
-(cd "$windows_build" && ctest --output-on-failure)
+if [ $# -gt 0 ]; then
+  wine "$windows_build/kelvo_tests.exe" "$@"
+else
+  (cd "$windows_build" && ctest --output-on-failure)
+fi

@@ -8,6 +8,7 @@
 #include "update/base_url.h"
 #include "update/crypto.h"
 #include "update/manifest_write.h"
+#include "support/test_ca.h"
 #include "support/update_site.h"
 #include "update/version.h"
 
@@ -249,16 +250,20 @@ TEST_F(ClientSiteTest, RedirectToHttpsIsFollowed) {
   if (!tls) GTEST_SKIP() << "sem site HTTPS de teste nesta plataforma";
   const std::string tls_host = tls->BaseURL.substr(tls->BaseURL.find("://") + 3);
   Client c = ClientAt("/to/https/" + tls_host);
-  c.HTTP = NewHttpTransport({.CAFile = tls->CAFile});
-  auto rel = c.FetchManifest(Context::Background(), "stable");
-  ASSERT_TRUE(rel) << rel.error().message();
-  EXPECT_EQ(rel->Raw, channel_file_);
 
-  // The same redirect without the test CA fails the certificate check.
+  // Without the test CA the redirect's target fails the certificate check.
   c.HTTP = NewHttpTransport();
   auto refused = c.FetchManifest(Context::Background(), "stable");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(ErrNetwork)) << refused.error().message();
+
+  const testutil::TrustedTestCA ca(*tls);
+  ASSERT_TRUE(ca.status()) << ca.status().error().message();
+  if (!ca.unsupported().empty()) GTEST_SKIP() << ca.unsupported();
+  c.HTTP = NewHttpTransport({.CAFile = tls->CAFile});
+  auto rel = c.FetchManifest(Context::Background(), "stable");
+  ASSERT_TRUE(rel) << rel.error().message();
+  EXPECT_EQ(rel->Raw, channel_file_);
 }
 
 TEST_F(ClientSiteTest, BodyLimits) {

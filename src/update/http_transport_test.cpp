@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/test_ca.h"
 #include "support/update_site.h"
 
 namespace kelvo::update {
@@ -162,13 +163,17 @@ TEST_F(HttpTransportTest, CertificatesAreChecked) {
   if (!tls) GTEST_SKIP() << "sem site HTTPS de teste nesta plataforma";
   const URL address = MustParse(tls->BaseURL + "/" + folder_->name() + "/data.bin");
 
+  // Asked first, while no store of the machine knows the test CA.
+  auto untrusted = NewHttpTransport()->Get(Context::Background(), {.Address = address});
+  EXPECT_FALSE(untrusted) << "a certificate from an unknown CA must be refused";
+
+  const testutil::TrustedTestCA ca(*tls);
+  ASSERT_TRUE(ca.status()) << ca.status().error().message();
+  if (!ca.unsupported().empty()) GTEST_SKIP() << ca.unsupported();
   auto trusted = NewHttpTransport({.CAFile = tls->CAFile})->Get(Context::Background(), {.Address = address});
   ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_EQ(trusted->Status, 200);
   EXPECT_EQ(trusted->Body.size(), 2000u);
-
-  auto untrusted = NewHttpTransport()->Get(Context::Background(), {.Address = address});
-  EXPECT_FALSE(untrusted) << "a certificate from an unknown CA must be refused";
 }
 
 }  // namespace

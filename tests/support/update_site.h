@@ -19,9 +19,11 @@ struct TestSite {
 // skip).
 const TestSite* SharedTestSite();
 
-// The shared HTTPS site with its test CA, or nullptr when this build has
-// none (only natively, and only when the openssl tool could make the
-// certificates). Root is the same folder as the plain site's.
+// The shared HTTPS site with its test CA, or nullptr when there is none
+// (natively when the openssl tool could not make the certificates; under
+// Wine when KELVO_TEST_TLS_SITE_URL and KELVO_TEST_TLS_CA_FILE are not set).
+// It serves the same folder as the plain site. Tests trust the CA through
+// TrustedTestCA (support/test_ca.h) as well as the transport's CAFile.
 struct TestTLSSite {
   std::string BaseURL;  // "https://127.0.0.1:<port>"
   std::string CAFile;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -55,6 +56,18 @@ const TestTLSSite* SharedTestTLSSite() {
     s.tls_info = {.BaseURL = s.tls->BaseURL(), .CAFile = s.certs.Join("ca.pem")};
   });
   return s.tls ? &s.tls_info : nullptr;
+}
+
+bool MakeTestCertificates(const std::string& folder, std::string* error) {
+  // The same script makes the certificates of the site beside the Windows
+  // tests, so both test the same kind of chain.
+  const std::string cmd =
+      "sh '" KELVO_SOURCE_DIR "/tests/support/make-test-certs.sh' '" + folder + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    if (error) *error = "openssl falhou: " + cmd;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kelvo::testutil

@@ -71,8 +71,9 @@ class UpdateSite {
 };
 
 // Creates a test CA and a certificate for 127.0.0.1/localhost signed by it
-// in `folder` with the openssl tool: ca.pem, server.pem, server.key. False
-// when the tool is missing or fails.
+// in `folder` with tests/support/make-test-certs.sh: ca.pem, server.pem,
+// server.key. Only in the test program. False when openssl is missing or
+// fails.
 bool MakeTestCertificates(const std::string& folder, std::string* error);
 
 }  // namespace kelvo::testutil

@@ -288,30 +288,4 @@ RequestLog UpdateSite::Requests(const std::string& path) const {
   return it == impl_->logs.end() ? RequestLog() : it->second;
 }
 
-bool MakeTestCertificates(const std::string& folder, std::string* error) {
-  {
-    std::ofstream ext(folder + "/server.ext");
-    ext << "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n"
-           "basicConstraints=CA:FALSE\n"
-           "extendedKeyUsage=serverAuth\n";
-  }
-  const std::string d = "'" + folder + "'";
-  const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-  const std::string steps[] = {
-      "openssl req -x509" + key + " -keyout " + d + "/ca.key -out " + d +
-          "/ca.pem -days 2 -subj '/CN=Kelvo Test CA' -addext basicConstraints=critical,CA:TRUE"
-          " -addext keyUsage=critical,keyCertSign,cRLSign",
-      "openssl req" + key + " -keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=127.0.0.1",
-      "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
-          d + "/server.pem -days 2 -extfile " + d + "/server.ext",
-  };
-  for (const auto& cmd : steps) {
-    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
-      if (error) *error = "openssl falhou: " + cmd;
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace kelvo::testutil
