@@ -63,7 +63,7 @@ Duration Client::partTimeout(int64_t size) const {
 }
 
 Result<std::string> Client::get(const Context& ctx, const std::string& address, int64_t limit,
-                                const HeaderList& extraHeaders) const {
+                                const HeaderList& extraHeaders, const BodyPieceFunc& onBody) const {
   auto first = ParseURL(address);
   if (!first) return Fail(first.error());
 
@@ -72,6 +72,11 @@ Result<std::string> Client::get(const Context& ctx, const std::string& address, 
   req.Headers.emplace_back("User-Agent", UserAgent);
   req.Headers.insert(req.Headers.end(), extraHeaders.begin(), extraHeaders.end());
   req.BodyLimit = [limit](int status) { return status == 200 ? limit + 1 : kDrainLimit; };
+  if (onBody) {
+    req.OnBody = [&onBody](int status, std::string_view piece) {
+      if (status == 200) onBody(piece);
+    };
+  }
   const std::shared_ptr<HttpTransport> http = HTTP ? HTTP : NewHttpTransport();
 
   std::vector<URL> previous;

@@ -34,6 +34,9 @@ inline constexpr int64_t kManifestLimit = 1048576;
 // Extra request headers as (name, value) pairs.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Receives consecutive pieces of a response body.
+using BodyPieceFunc = std::function<void(std::string_view piece)>;
+
 // The client of the one update site. Settings are read-only once in use, so
 // any thread may call it.
 struct Client {
@@ -80,9 +83,11 @@ struct Client {
   // One GET of `address` that follows at most three redirects (https only,
   // plain http to loopback hosts) and returns a status-200 body of at most
   // `limit` bytes. Other statuses give "resposta HTTP <n>"; a longer body is
-  // an invalid update; transport failures wrap ErrNetwork.
+  // an invalid update; transport failures wrap ErrNetwork. `onBody`, when
+  // set, is given the pieces of that status-200 body as they arrive (of
+  // redirects and other statuses, nothing).
   Result<std::string> get(const Context& ctx, const std::string& address, int64_t limit,
-                          const HeaderList& extraHeaders) const;
+                          const HeaderList& extraHeaders, const BodyPieceFunc& onBody = {}) const;
 
   // The Now function's instant, or the system clock's.
   Instant now() const;

@@ -133,12 +133,16 @@ Status WriteParts(const Client& client, const Context& ctx, const File& file, pl
 Result<std::string> fetchPartOnce(const Client& client, const Context& ctx, const Part& part) {
   auto [pctx, cancel] = Context::WithTimeout(ctx, client.partTimeout(part.Size));
   CancelOnExit end{cancel};
-  Result<std::string> body = client.get(pctx, client.BaseURL + "/" + part.Path, part.Size, {});
+  // Hashed as it arrives, so the digest is ready when the body ends instead
+  // of taking another pass over the whole part after it.
+  Sha256 digest;
+  Result<std::string> body = client.get(pctx, client.BaseURL + "/" + part.Path, part.Size, {},
+                                        [&digest](std::string_view piece) { digest.Update(piece); });
   if (!body) return Fail(body.error());
   if (static_cast<int64_t>(body->size()) != part.Size) {
     return Fail(invalidf("tamanho %d, esperado %d", body->size(), part.Size));
   }
-  if (HexLower(Sha256::Sum(*body)) != part.SHA256) return Fail(invalidf("sha256 não confere"));
+  if (HexLower(digest.Finish()) != part.SHA256) return Fail(invalidf("sha256 não confere"));
   return body;
 }
 

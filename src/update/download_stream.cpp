@@ -10,7 +10,7 @@ namespace {
 
 // Reads this large cost little next to hashing them, and the buffer is all
 // the memory a file costs, whatever its size.
-constexpr size_t kHashBuffer = 256 * 1024;
+constexpr size_t kHashBuffer = 64 * 1024;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct HttpRequest {
   // How many body bytes to read for a status; the rest is not read and the
   // connection is dropped. Unset means the whole body.
   std::function<int64_t(int status)> BodyLimit;
+  // Given, in order, every piece of the body as it is kept, with the
+  // response's status: together the pieces are exactly Body. Lets a caller
+  // work on a large body while it arrives; never called once Get returned.
+  std::function<void(int status, std::string_view piece)> OnBody;
 };
 
 struct HttpResponse {

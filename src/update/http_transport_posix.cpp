@@ -17,9 +17,10 @@
 namespace kelvo::update {
 namespace {
 
-// Large reads from the socket: fewer callbacks and system calls for parts
-// of many megabytes (libcurl's default is 16 KiB).
-constexpr long kReceiveBuffer = 512 * 1024;
+// Reads larger than libcurl's 16 KiB default mean fewer callbacks and
+// system calls for parts of many megabytes; larger still only adds to the
+// memory held beside the part itself, with no measurable gain.
+constexpr long kReceiveBuffer = 64 * 1024;
 
 struct EasyTraits {
   using Value = CURL*;
@@ -125,13 +126,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     if (t->content_length > 0) t->resp.Body.reserve(static_cast<size_t>(std::min(t->content_length, t->limit)));
   }
   const auto room = static_cast<uint64_t>(t->limit) - t->resp.Body.size();
-  if (n > room) {
+  const bool full = n > room;
+  const std::string_view kept(data, full ? static_cast<size_t>(room) : n);
+  if (t->req->OnBody && !kept.empty()) t->req->OnBody(t->resp.Status, kept);
+  t->resp.Body.append(kept);
+  if (full) {
     // Everything wanted is here: a short count makes libcurl drop the rest.
-    t->resp.Body.append(data, static_cast<size_t>(room));
     t->stopped_at_limit = true;
     return 0;
   }
-  t->resp.Body.append(data, n);
   return n;
 }
 

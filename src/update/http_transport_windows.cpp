@@ -125,6 +125,9 @@ struct Exchange {
   UniqueInternet connect;
   std::unique_ptr<RequestHandle> request;
   std::function<int64_t(int)> body_limit;
+  // Called under `mu` and only while the caller still waits, as what it
+  // captures lives on the caller's side.
+  std::function<void(int, std::string_view)> on_body;
   std::string address;
   Context::CancelFunc wake_caller;
 
@@ -217,6 +220,7 @@ void Exchange::ReadBody(int64_t limit, std::optional<int64_t> declared) {
     if (got == 0) break;
     std::lock_guard lock(mu);
     if (abandoned) return;
+    if (on_body) on_body(resp.Status, std::string_view(buf.data(), got));
     resp.Body.append(buf.data(), got);
     have += got;
   }
@@ -299,6 +303,7 @@ Status WinHttpTransport::Prepare(const HttpRequest& req, Exchange& ex) {
     return Fail(WinHttpError("WinHttpAddRequestHeaders", GetLastError()));
   }
   ex.body_limit = req.BodyLimit;
+  ex.on_body = req.OnBody;
   return Ok();
 }
 
