@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -167,14 +168,25 @@ Result<std::string> fetchPart(const Client& client, const Context& ctx, const Pa
   return Fail(Errorf("parte %s: %w", part.Path, *last));
 }
 
-Status downloadFile(const Client& client, const Context& ctx, const std::string& folder,
-                    const std::function<void(int64_t)>& progress, const File& file) {
+namespace {
+
+// A file whose content passed its checks, waiting to be flushed, closed and
+// renamed into place; its temporary files go if that never happens.
+struct Checked {
+  Checked(std::string tmpPath, std::string destPath, std::string gzPath)
+      : tmp(std::move(tmpPath)), dest(std::move(destPath)), temps(tmp, std::move(gzPath)) {}
+  std::string tmp, dest;
+  TempFiles temps;
+  platform::File out;
+};
+
+// Assembles the file and checks its final size and digest.
+Result<std::unique_ptr<Checked>> assembleFile(const Client& client, const Context& ctx, const std::string& folder,
+                                              const std::function<void(int64_t)>& progress, const File& file) {
   const std::string finalPath = platform::JoinPath(folder, file.Name);
-  const std::string tmp = finalPath + ".tmp";
-  const std::string gz = finalPath + ".gz.tmp";
-  TempFiles temps(tmp, gz);
+  auto checked = std::make_unique<Checked>(finalPath + ".tmp", finalPath, finalPath + ".gz.tmp");
   const bool gzip = file.Encoding == "gzip";
-  const std::string& joined = gzip ? gz : tmp;
+  const std::string joined = gzip ? finalPath + ".gz.tmp" : checked->tmp;
 
   Result<platform::File> target = platform::File::Open(joined, platform::OpenMode::kCreateTruncate, kDownloadPerm);
   if (!target) return Fail(target.error());
@@ -182,7 +194,8 @@ Status downloadFile(const Client& client, const Context& ctx, const std::string&
   if (!reader) return Fail(reader.error());
   platform::File inflated;
   if (gzip) {
-    Result<platform::File> out = platform::File::Open(tmp, platform::OpenMode::kCreateTruncate, kDownloadPerm);
+    Result<platform::File> out =
+        platform::File::Open(checked->tmp, platform::OpenMode::kCreateTruncate, kDownloadPerm);
     if (!out) return Fail(out.error());
     inflated = std::move(*out);
   }
@@ -191,20 +204,64 @@ Status downloadFile(const Client& client, const Context& ctx, const std::string&
   follower.Start();
   const Status written = WriteParts(client, ctx, file, &*target, progress, &follower);
   const Result<Content> content = follower.Stop(written.has_value() && !follower.failed());
-  if (!written) return written;
+  if (!written) return Fail(written.error());
   if (!content) return Fail(content.error());
   if (content->size != file.Size) {
     return Fail(invalidf("arquivo final com %d bytes, esperado %d", content->size, file.Size));
   }
   if (content->sha256 != file.SHA256) return Fail(invalidf("sha256 do arquivo final não confere"));
-
   (void)reader->Close();
-  platform::File& out = gzip ? inflated : *target;
-  if (Status st = out.Sync(); !st) return st;
-  if (Status st = out.Close(); !st) return st;
-  if (Status st = platform::RenameReplace(tmp, finalPath); !st) return st;
-  temps.Done();
+  checked->out = gzip ? std::move(inflated) : std::move(*target);
+  return checked;
+}
+
+// Flushes the checked file to stable storage and renames it into place.
+Status placeFile(Checked& checked) {
+  if (Status st = checked.out.Sync(); !st) return st;
+  if (Status st = checked.out.Close(); !st) return st;
+  if (Status st = platform::RenameReplace(checked.tmp, checked.dest); !st) return st;
+  checked.temps.Done();
   return Ok();
+}
+
+// Places one checked file on a thread of its own, so that waiting for the
+// disk overlaps the download of the next file.
+class Placing {
+ public:
+  ~Placing() { (void)Wait(); }
+  void Start(std::unique_ptr<Checked> checked, std::string name) {
+    checked_ = std::move(checked);
+    name_ = std::move(name);
+    try {
+      thread_ = std::thread([this] { status_ = placeFile(*checked_); });
+    } catch (const std::system_error&) {
+      status_ = placeFile(*checked_);  // no thread to be had: place it now
+    }
+  }
+  // The outcome of the file started last (Ok when none), with its name.
+  Status Wait() {
+    if (thread_.joinable()) thread_.join();
+    Status st = std::move(status_);
+    status_ = Ok();
+    checked_.reset();
+    if (!st) return Fail(Errorf("%s: %w", name_, st.error()));
+    return Ok();
+  }
+
+ private:
+  std::unique_ptr<Checked> checked_;
+  std::string name_;
+  std::thread thread_;
+  Status status_ = Ok();
+};
+
+}  // namespace
+
+Status downloadFile(const Client& client, const Context& ctx, const std::string& folder,
+                    const std::function<void(int64_t)>& progress, const File& file) {
+  Result<std::unique_ptr<Checked>> checked = assembleFile(client, ctx, folder, progress, file);
+  if (!checked) return Fail(checked.error());
+  return placeFile(**checked);
 }
 
 Status Client::DownloadFiles(const Context& ctx, const Manifest& manifest, std::string_view platform,
@@ -220,10 +277,15 @@ Status Client::DownloadFiles(const Context& ctx, const Manifest& manifest, std::
     done += n;
     if (Progress) Progress(done, total);
   };
+  Placing placing;
   for (const File& f : **files) {
-    if (Status st = downloadFile(*this, ctx, folder, report, f); !st) return Fail(Errorf("%s: %w", f.Name, st.error()));
+    Result<std::unique_ptr<Checked>> checked = assembleFile(*this, ctx, folder, report, f);
+    // The earlier file's failure comes first, as it happened first.
+    if (Status st = placing.Wait(); !st) return st;
+    if (!checked) return Fail(Errorf("%s: %w", f.Name, checked.error()));
+    placing.Start(std::move(*checked), f.Name);
   }
-  return Ok();
+  return placing.Wait();
 }
 
 }  // namespace kelvo::update
