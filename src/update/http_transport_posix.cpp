@@ -59,12 +59,6 @@ class Attached {
   bool ok_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -181,15 +175,7 @@ Status CurlTransport::Configure(CURL* e, const std::string& address, curl_slist*
 // Headers go out in the caller's order, a later one of the same name
 // replacing an earlier one.
 Result<UniqueSlist> BuildHeaders(const HttpRequest& req) {
-  std::vector<std::pair<std::string, std::string>> merged;
-  for (const auto& [name, value] : req.Headers) {
-    auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& h) { return EqualFold(h.first, name); });
-    if (same != merged.end()) {
-      same->second = value;
-    } else {
-      merged.emplace_back(name, value);
-    }
-  }
+  const auto merged = MergedHeaders(req);
   UniqueSlist list;
   for (const auto& [name, value] : merged) {
     // "Name;" is libcurl's way of sending a header with an empty value.

@@ -75,24 +75,10 @@ Error WinHttpError(std::string_view what, DWORD code) {
   return Error::System(Sprintf("%s: %s", what, WinHttpText(code)), SysCode{SysDomain::kWin32, static_cast<long>(code)});
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // "Name: value\r\n" lines, a later header of the same name replacing an
 // earlier one.
 std::wstring HeaderBlock(const HttpRequest& req) {
-  std::vector<std::pair<std::string, std::string>> merged;
-  for (const auto& [name, value] : req.Headers) {
-    auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& h) { return EqualFold(h.first, name); });
-    if (same != merged.end()) {
-      same->second = value;
-    } else {
-      merged.emplace_back(name, value);
-    }
-  }
+  const auto merged = MergedHeaders(req);
   std::string block;
   for (const auto& [name, value] : merged) block += name + ": " + value + "\r\n";
   return platform::Widen(block);

@@ -12,12 +12,6 @@
 #include "platform/sys_error.h"
 
 namespace kelvo::release {
-namespace {
-
-constexpr size_t kChunk = 1 << 20;
-
-// Site files are served to everyone; the atomic writer creates owner-only
-// files, so widen them once they are in place.
 Status MakeWorldReadable(const std::string& path) {
   std::error_code ec;
   std::filesystem::permissions(platform::ToFsPath(path),
@@ -27,6 +21,10 @@ Status MakeWorldReadable(const std::string& path) {
   if (ec) return Fail(Errorf("chmod %s: %s", path, ec.message()));
   return Ok();
 }
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
 
 // Compresses everything handed to it as one gzip stream into the sink.
 class GzipStream {

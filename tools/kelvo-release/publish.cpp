@@ -96,13 +96,7 @@ Status CheckOptions(const PublishOptions& o) {
 Status WriteChannelFile(const std::string& path, const std::string& raw) {
   if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) return st;
   if (Status st = config::WriteFileAtomic(path, raw, 0644); !st) return st;
-  std::error_code ec;
-  std::filesystem::permissions(platform::ToFsPath(path),
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                   std::filesystem::perms::group_read | std::filesystem::perms::others_read,
-                               ec);
-  if (ec) return Fail(Errorf("chmod %s: %s", path, ec.message()));
-  return Ok();
+  return MakeWorldReadable(path);
 }
 
 // Signs the payload and proves the result with the launcher's own verifier.
