@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 class Cli : public ::testing::Test {
  protected:
-  ProcessSpec Spec(std::vector<std::string> args) const {
+  LaunchOptions Launch(std::vector<std::string> args) const {
     return {.program = BuiltProgram("kelvo-gateway-launcher"),
             .args = std::move(args),
             // The update site is a closed loopback port: a supervisor started
@@ -47,7 +47,7 @@ class Cli : public ::testing::Test {
 
 TEST_F(Cli, HelpPrintsTheTextAndAnEmptyLine) {
   for (const char* word : {"help", "-h", "--help", "ajuda"}) {
-    const Finished f = RunToEnd(Spec({word}));
+    const Finished f = RunToEnd(Launch({word}));
     EXPECT_EQ(f.code, 0) << word;
     EXPECT_EQ(f.out, std::string(launcher::HelpText()) + "\n\n") << word;
     EXPECT_EQ(f.err, "") << word;
@@ -67,7 +67,7 @@ TEST_F(Cli, RunRefusesExtraWords) {
       {{"run", "dois \"nomes\""}, "\"dois \\\"nomes\\\"\""},
   };
   for (const Case& c : cases) {
-    const Finished f = RunToEnd(Spec(c.args));
+    const Finished f = RunToEnd(Launch(c.args));
     EXPECT_EQ(f.code, 2);
     EXPECT_EQ(f.err, "kelvo-gateway-launcher run: argumento inesperado " + c.quoted +
                          " (o gateway sozinho em primeiro plano é " + gateway + " run)\n");
@@ -81,14 +81,14 @@ TEST_F(Cli, ControlActionWithoutAServiceFails) {
   // service that was never registered.
   const auto expected = svc::Control("stop");
   ASSERT_FALSE(expected) << "a KelvoGateway service is registered on this machine";
-  const Finished f = RunToEnd(Spec({"stop"}));
+  const Finished f = RunToEnd(Launch({"stop"}));
   EXPECT_EQ(f.code, 1);
   EXPECT_EQ(f.err, "erro: " + expected.error().message() + "\n");
   EXPECT_EQ(f.out, "");
 }
 
 TEST_F(Cli, RunCreatesTheLayoutAndRefusesASecondRun) {
-  auto first = Process::Start(Spec({"run"}));
+  auto first = Process::Start(Launch({"run"}));
   ASSERT_TRUE(first) << first.error().message();
   // The console run logs to standard error too; the supervisor announces
   // itself once it holds the instance lock.
@@ -98,7 +98,7 @@ TEST_F(Cli, RunCreatesTheLayoutAndRefusesASecondRun) {
   ASSERT_FALSE((*first)->Wait(0ms)) << "run ended early: " << (*first)->Stderr();
   EXPECT_TRUE(LayoutExists());
 
-  const Finished second = RunToEnd(Spec({"run"}), 60s);
+  const Finished second = RunToEnd(Launch({"run"}), 60s);
   EXPECT_EQ(second.code, 1);
   EXPECT_EQ(second.err,
             Sprintf("Outro lançador já está rodando com a pasta %s (serviço: %s). Use \"kelvo-gateway-launcher status\".\n",

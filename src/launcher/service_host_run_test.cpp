@@ -24,8 +24,8 @@ class RunCommandTest : public ::testing::Test {
     if (!std::filesystem::exists(platform::ToFsPath(exe_))) GTEST_SKIP() << "launcher not built: " << exe_;
   }
 
-  testutil::ProcessSpec RunIn(const std::string& base) const {
-    return testutil::ProcessSpec{
+  testutil::LaunchOptions RunIn(const std::string& base) const {
+    return testutil::LaunchOptions{
         .program = exe_,
         .args = {"run"},
         .env = testutil::EnvWith({{"KELVO_GATEWAY_HOME", base},

@@ -14,8 +14,8 @@ bool SameName(const std::string& entry, const std::string& name) {
 
 }  // namespace
 
-Finished RunToEnd(const ProcessSpec& spec, std::chrono::milliseconds timeout) {
-  auto p = Process::Start(spec);
+Finished RunToEnd(const LaunchOptions& launch, std::chrono::milliseconds timeout) {
+  auto p = Process::Start(launch);
   if (!p) return Finished{std::nullopt, "", "start: " + p.error().message()};
   (*p)->CloseStdin();
   Finished f;

@@ -15,7 +15,7 @@ namespace kelvo::testutil {
 
 // What to start. The program is a path; `args` come after the program name
 // and reach the child unchanged.
-struct ProcessSpec {
+struct LaunchOptions {
   std::string program;
   std::vector<std::string> args;
   // The child's whole environment as NAME=value entries; nullopt inherits
@@ -29,7 +29,7 @@ struct ProcessSpec {
 // are captured. The destructor kills a child that still runs.
 class Process {
  public:
-  static Result<std::unique_ptr<Process>> Start(const ProcessSpec& spec);
+  static Result<std::unique_ptr<Process>> Start(const LaunchOptions& launch);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -66,7 +66,7 @@ struct Finished {
 
 // Starts the child, closes its standard input at once and waits for it; a
 // child still running after `timeout` is killed.
-Finished RunToEnd(const ProcessSpec& spec, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+Finished RunToEnd(const LaunchOptions& launch, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Checks `done` every few milliseconds until it holds (true) or `timeout`
 // passed (false). For waiting on another process, never for measuring it.

@@ -96,7 +96,7 @@ Process::~Process() {
   impl_->StopReader(0ms);
 }
 
-Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
+Result<std::unique_ptr<Process>> Process::Start(const LaunchOptions& launch) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return Fail(platform::LastSysError("pipe"));
   if (::pipe2(out, O_CLOEXEC) != 0) return Fail(platform::LastSysError("pipe"));
@@ -107,12 +107,12 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
   impl->out.fd = out[0];
   impl->err.fd = err[0];
 
-  std::vector<std::string> argv{spec.program};
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envv = spec.env ? *spec.env : std::vector<std::string>{};
+  std::vector<std::string> argv{launch.program};
+  argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+  std::vector<std::string> envv = launch.env ? *launch.env : std::vector<std::string>{};
   auto cargv = CStrings(argv);
   auto cenv = CStrings(envv);
-  char** envp = spec.env ? cenv.data() : environ;
+  char** envp = launch.env ? cenv.data() : environ;
 
   const pid_t pid = ::fork();
   if (pid < 0) return Fail(platform::LastSysError("fork"));
@@ -124,7 +124,7 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
     for (int i = 0; i < 3; ++i) {
       if (fds[i] < 0 || ::dup2(fds[i], i) < 0) ::_exit(127);
     }
-    if (!spec.dir.empty() && ::chdir(spec.dir.c_str()) != 0) ::_exit(127);
+    if (!launch.dir.empty() && ::chdir(launch.dir.c_str()) != 0) ::_exit(127);
     ::execve(cargv[0], cargv.data(), envp);
     ::_exit(127);
   }

@@ -44,10 +44,10 @@ std::wstring QuoteArg(const std::wstring& a) {
   return out;
 }
 
-std::wstring CommandLine(const ProcessSpec& spec) {
+std::wstring CommandLine(const LaunchOptions& launch) {
   // The program name is never unescaped by the child: plain quotes suffice.
-  std::wstring line = L"\"" + Widen(spec.program) + L"\"";
-  for (const auto& a : spec.args) line += L" " + QuoteArg(Widen(a));
+  std::wstring line = L"\"" + Widen(launch.program) + L"\"";
+  for (const auto& a : launch.args) line += L" " + QuoteArg(Widen(a));
   return line;
 }
 
@@ -138,7 +138,7 @@ Process::~Process() {
   impl_->StopReader(0ms);
 }
 
-Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
+Result<std::unique_ptr<Process>> Process::Start(const LaunchOptions& launch) {
   auto impl = std::make_unique<Impl>();
   UniqueHandle childIn, childOut, childErr;
   if (auto st = MakePipe(&impl->in, &childIn, true); !st) return Fail(st.error());
@@ -165,17 +165,17 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
   si.StartupInfo.hStdError = childErr.get();
   si.lpAttributeList = attrs;
 
-  std::wstring cmd = CommandLine(spec);
-  std::wstring env = spec.env ? EnvBlock(*spec.env) : std::wstring();
-  const std::wstring dir = Widen(spec.dir);
+  std::wstring cmd = CommandLine(launch);
+  std::wstring env = launch.env ? EnvBlock(*launch.env) : std::wstring();
+  const std::wstring dir = Widen(launch.dir);
   PROCESS_INFORMATION pi{};
   // A process group of its own lets Interrupt send Ctrl+Break to the child
   // alone.
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP;
-  const BOOL ok = CreateProcessW(Widen(spec.program).c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
-                                 spec.env ? env.data() : nullptr, spec.dir.empty() ? nullptr : dir.c_str(),
+  const BOOL ok = CreateProcessW(Widen(launch.program).c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
+                                 launch.env ? env.data() : nullptr, launch.dir.empty() ? nullptr : dir.c_str(),
                                  &si.StartupInfo, &pi);
-  Error startErr = platform::LastSysError("CreateProcess " + spec.program);
+  Error startErr = platform::LastSysError("CreateProcess " + launch.program);
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return Fail(startErr);
   CloseHandle(pi.hThread);
