@@ -12,6 +12,7 @@
 
 #include "platform/path.h"
 #include "platform/sys_error.h"
+#include "support/output_capture.h"
 #include "support/process.h"
 
 extern char** environ;
@@ -39,15 +40,11 @@ std::vector<char*> CStrings(std::vector<std::string>& v) {
 
 }  // namespace
 
-struct Process::Impl {
+struct Process::Impl : OutputCapture {
   pid_t pid = -1;
   std::optional<int> code;
   Fd in;
   Fd out, err;
-  mutable std::mutex mu;
-  std::string outText, errText;
-  std::atomic<bool> stop{false};
-  std::thread reader;
 
   // One thread drains both pipes until both reach end of file or `stop`.
   void Read() {
@@ -69,20 +66,6 @@ struct Process::Impl {
         }
       }
     }
-  }
-
-  void StopReader(std::chrono::milliseconds grace) {
-    if (!reader.joinable()) return;
-    // Output still in the pipes is read first; a grandchild that keeps them
-    // open must not hold the test forever.
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    std::thread stopper([this, deadline] {
-      while (!stop && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-      stop = true;
-    });
-    reader.join();
-    stop = true;
-    stopper.join();
   }
 };
 
@@ -178,13 +161,11 @@ void Process::Kill() {
 }
 
 std::string Process::Stdout() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->outText;
+  return impl_->Out();
 }
 
 std::string Process::Stderr() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->errText;
+  return impl_->Err();
 }
 
 std::string BuiltProgram(std::string_view relative) {

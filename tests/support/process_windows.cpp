@@ -9,6 +9,7 @@
 #include "platform/path.h"
 #include "platform/sys_error.h"
 #include "platform/utf16_windows.h"
+#include "support/output_capture.h"
 #include "support/process.h"
 
 namespace kelvo::testutil {
@@ -75,15 +76,11 @@ Status MakePipe(UniqueHandle* parent, UniqueHandle* child, bool childReads) {
 
 }  // namespace
 
-struct Process::Impl {
+struct Process::Impl : OutputCapture {
   UniqueHandle process;
   DWORD pid = 0;
   std::optional<int> code;
   UniqueHandle in, out, err;
-  mutable std::mutex mu;
-  std::string outText, errText;
-  std::atomic<bool> stop{false};
-  std::thread reader;
 
   // Anonymous pipes cannot be waited on: peek both and sleep briefly when
   // nothing is there, until both are closed or `stop`.
@@ -113,18 +110,6 @@ struct Process::Impl {
       }
       if (!any) std::this_thread::sleep_for(5ms);
     }
-  }
-
-  void StopReader(std::chrono::milliseconds grace) {
-    if (!reader.joinable()) return;
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    std::thread stopper([this, deadline] {
-      while (!stop && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-      stop = true;
-    });
-    reader.join();
-    stop = true;
-    stopper.join();
   }
 };
 
@@ -222,13 +207,11 @@ void Process::Kill() {
 }
 
 std::string Process::Stdout() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->outText;
+  return impl_->Out();
 }
 
 std::string Process::Stderr() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->errText;
+  return impl_->Err();
 }
 
 std::string BuiltProgram(std::string_view relative) {
