@@ -24,12 +24,11 @@ using testutil::WriteFileOrFail;
 
 const std::string kPlatform = build::kPlatformKey;
 
-class FetchToolTest : public testing::Test {
+class FetchToolTest : public testutil::SiteFolderTest {
  protected:
   void SetUp() override {
-    site_ = testutil::SharedTestSite();
-    if (site_ == nullptr) GTEST_SKIP() << "no loopback update site in this run";
-    folder_ = std::make_unique<testutil::SiteFolder>(*site_);
+    SiteFolderTest::SetUp();
+    if (IsSkipped()) return;
     WriteFileOrFail(dir_.Join("gw"), gateway_);
     WriteFileOrFail(dir_.Join("vesk"), "vesk");
     PublishOptions o;
@@ -55,8 +54,6 @@ class FetchToolTest : public testing::Test {
             kPlatform, "--versions", versions_};
   }
 
-  const testutil::TestSite* site_ = nullptr;
-  std::unique_ptr<testutil::SiteFolder> folder_;
   TempDir dir_;
   testutil::TestSigner signer_;
   const std::string gateway_ = testutil::PatternBytes(4000, 11);

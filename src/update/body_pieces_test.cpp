@@ -17,20 +17,17 @@ namespace {
 
 const std::string kFull = std::string(1000, 'a') + std::string(1000, 'b');
 
-class BodyPiecesTest : public ::testing::Test {
+class BodyPiecesTest : public testutil::SiteFolderTest {
  protected:
   void SetUp() override {
-    site_ = testutil::SharedTestSite();
-    if (!site_) GTEST_SKIP() << "sem site de teste (KELVO_TEST_SITE_URL)";
-    folder_ = std::make_unique<testutil::SiteFolder>(*site_);
+    SiteFolderTest::SetUp();
+    if (IsSkipped()) return;
     folder_->Put("data.bin", kFull);
   }
   // "<site><knobs>/<folder>/data.bin"
   std::string At(const std::string& knobs) const {
     return site_->BaseURL + knobs + "/" + folder_->name() + "/data.bin";
   }
-  const testutil::TestSite* site_ = nullptr;
-  std::unique_ptr<testutil::SiteFolder> folder_;
 };
 
 TEST_F(BodyPiecesTest, TransportPiecesMakeUpExactlyTheKeptBody) {

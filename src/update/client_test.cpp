@@ -126,12 +126,11 @@ TEST(ClientSettings, NowFallsBackToTheSystemClock) {
 
 // Requests against the loopback update site; the same cases run over
 // libcurl natively and over WinHTTP under Wine.
-class ClientSiteTest : public ::testing::Test {
+class ClientSiteTest : public testutil::SiteFolderTest {
  protected:
   void SetUp() override {
-    site_ = testutil::SharedTestSite();
-    if (!site_) GTEST_SKIP() << "sem site de teste (KELVO_TEST_SITE_URL)";
-    folder_ = std::make_unique<testutil::SiteFolder>(*site_);
+    SiteFolderTest::SetUp();
+    if (IsSkipped()) return;
     auto key = Ed25519GenerateKey();
     ASSERT_TRUE(key);
     key_ = *key;
@@ -168,8 +167,6 @@ class ClientSiteTest : public ::testing::Test {
 
   std::string ManifestPath() const { return "/" + folder_->name() + "/channels/stable.json"; }
 
-  const testutil::TestSite* site_ = nullptr;
-  std::unique_ptr<testutil::SiteFolder> folder_;
   Ed25519KeyPair key_;
   KeySet keys_;
   std::string channel_file_;

@@ -20,17 +20,15 @@ namespace {
 
 constexpr char kPlatform[] = "test-amd64";
 
-class DownloadFilesTest : public testing::Test {
+class DownloadFilesTest : public testutil::SiteFolderTest {
  protected:
   void SetUp() override {
-    site_ = testutil::SharedTestSite();
-    if (site_ == nullptr) GTEST_SKIP() << "no loopback update site in this run";
-    folder_ = std::make_unique<testutil::SiteFolder>(*site_);
-    const std::string siteDir = platform::JoinPath(site_->Root, folder_->name());
+    SiteFolderTest::SetUp();
+    if (IsSkipped()) return;
     manifest_ = testutil::BaseManifest("stable", "1.0.0");
     for (const auto& [name, content] : files_) {
       manifest_.Platforms[kPlatform].Files.push_back(testutil::FileRecord(
-          name, content, "identity", testutil::PutParts(siteDir, "v/1.0.0/" + name, content, 3000)));
+          name, content, "identity", testutil::PutParts(siteDir_, "v/1.0.0/" + name, content, 3000)));
     }
     Result<Client> c = NewClient(site_->BaseURL + "/" + folder_->name(), "1.0.0");
     ASSERT_TRUE(c.has_value());
@@ -47,8 +45,6 @@ class DownloadFilesTest : public testing::Test {
     return names;
   }
 
-  const testutil::TestSite* site_ = nullptr;
-  std::unique_ptr<testutil::SiteFolder> folder_;
   const std::vector<std::pair<std::string, std::string>> files_ = {
       {"first", testutil::PatternBytes(7000, 1)}, {"second", testutil::PatternBytes(5000, 2)}};
   Manifest manifest_;

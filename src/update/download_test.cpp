@@ -17,13 +17,11 @@ namespace {
 using std::chrono::seconds;
 using testutil::PatternBytes;
 
-class FetchPartTest : public testing::Test {
+class FetchPartTest : public testutil::SiteFolderTest {
  protected:
   void SetUp() override {
-    site_ = testutil::SharedTestSite();
-    if (site_ == nullptr) GTEST_SKIP() << "no loopback update site in this run";
-    folder_ = std::make_unique<testutil::SiteFolder>(*site_);
-    siteDir_ = platform::JoinPath(site_->Root, folder_->name());
+    SiteFolderTest::SetUp();
+    if (IsSkipped()) return;
     part_ = testutil::PutParts(siteDir_, "v/1.0.0/part", data_, 1 << 20).at(0);
   }
   Client ClientFor(const std::string& knobs, int attempts) const {
@@ -40,9 +38,6 @@ class FetchPartTest : public testing::Test {
   void Break() const { testutil::WriteFileOrFail(platform::JoinPath(siteDir_, part_.Path), PatternBytes(4000, 8)); }
   void Repair() const { testutil::WriteFileOrFail(platform::JoinPath(siteDir_, part_.Path), data_); }
 
-  const testutil::TestSite* site_ = nullptr;
-  std::unique_ptr<testutil::SiteFolder> folder_;
-  std::string siteDir_;
   const std::string data_ = PatternBytes(4000, 1);
   Part part_;
 };

@@ -24,20 +24,17 @@ std::function<int64_t(int)> Limits(int64_t ok_limit, int64_t other_limit) {
   return [=](int status) { return status == 200 ? ok_limit : other_limit; };
 }
 
-class HttpTransportTest : public ::testing::Test {
+class HttpTransportTest : public testutil::SiteFolderTest {
  protected:
   void SetUp() override {
-    site_ = SharedTestSite();
-    if (!site_) GTEST_SKIP() << "sem site de teste (KELVO_TEST_SITE_URL)";
-    folder_ = std::make_unique<SiteFolder>(*site_);
+    SiteFolderTest::SetUp();
+    if (IsSkipped()) return;
     folder_->Put("data.bin", std::string(1000, 'a') + std::string(1000, 'b'));
   }
   // "<site><knobs>/<folder>/<file>"
   URL At(const std::string& knobs, const std::string& file = "data.bin") const {
     return MustParse(site_->BaseURL + knobs + "/" + folder_->name() + "/" + file);
   }
-  const testutil::TestSite* site_ = nullptr;
-  std::unique_ptr<SiteFolder> folder_;
 };
 
 TEST_F(HttpTransportTest, OneHopWithLimits) {

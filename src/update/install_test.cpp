@@ -32,13 +32,11 @@ const std::string kVesk = VeskBinary(kPlatform);
 
 // A release as the release tool publishes it, into a folder of the shared
 // loopback site, and a client for that folder.
-class InstallTest : public testing::Test {
+class InstallTest : public testutil::SiteFolderTest {
  protected:
   void SetUp() override {
-    site_ = testutil::SharedTestSite();
-    if (site_ == nullptr) GTEST_SKIP() << "no loopback update site in this run";
-    folder_ = std::make_unique<testutil::SiteFolder>(*site_);
-    siteDir_ = platform::JoinPath(site_->Root, folder_->name());
+    SiteFolderTest::SetUp();
+    if (IsSkipped()) return;
     versions_ = dir_.Join("versions");
   }
 
@@ -96,11 +94,9 @@ class InstallTest : public testing::Test {
     return seen ? seen->Count : -1;
   }
 
-  const testutil::TestSite* site_ = nullptr;
-  std::unique_ptr<testutil::SiteFolder> folder_;
   TempDir dir_;
   TestSigner signer_;
-  std::string siteDir_, versions_;
+  std::string versions_;
 };
 
 TEST_F(InstallTest, InstallsVerifiedFolderAndReportsProgress) {

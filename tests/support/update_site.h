@@ -1,7 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/path.h"
 
 // Where tests find the loopback update site (see update_site_server.h for
 // the behaviours its paths select). Natively it runs inside the test
@@ -49,6 +54,24 @@ class SiteFolder {
  private:
   const TestSite& site_;
   std::string name_;
+};
+
+// A test that works in a fresh folder of the shared loopback site; it skips
+// in a run that has no site. Subclasses call SetUp first and return when
+// IsSkipped().
+class SiteFolderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    site_ = SharedTestSite();
+    if (site_ == nullptr) GTEST_SKIP() << "no loopback update site in this run";
+    folder_ = std::make_unique<SiteFolder>(*site_);
+    siteDir_ = platform::JoinPath(site_->Root, folder_->name());
+  }
+
+  const TestSite* site_ = nullptr;
+  std::unique_ptr<SiteFolder> folder_;
+  // The folder on disk.
+  std::string siteDir_;
 };
 
 // The site's record of the requests for a path ("/t-1234/x.json"), read
