@@ -10,16 +10,23 @@ cd "$root"
 which=${1:-all}
 extra_keys="kelvo-test-1=$(tr -d '\n' < tests/keys/test-release.pub)"
 jobs=$(nproc)
+# ccache, when present, keeps rebuilds of other checkouts of the tree cheap:
+# paths are hashed relative to the checkout.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 if [ "$which" = all ] || [ "$which" = native ]; then
   cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON \
-    -DKELVO_EXTRA_KEYS="$extra_keys" >/dev/null
+    -DKELVO_EXTRA_KEYS="$extra_keys" "${launcher[@]}" >/dev/null
   cmake --build build/native -j "$jobs"
 fi
 
 if [ "$which" = all ] || [ "$which" = windows ]; then
   cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DKELVO_EXTRA_KEYS="$extra_keys" >/dev/null
+    -DKELVO_EXTRA_KEYS="$extra_keys" "${launcher[@]}" >/dev/null
   cmake --build build/windows -j "$jobs"
 fi

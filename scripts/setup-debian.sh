@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev zlib1g-dev libgcrypt20-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   wine wine64
-  openssl curl python3
+  openssl curl python3 ccache
 )
 
 missing=()
