@@ -17,9 +17,7 @@ namespace kelvo::launcher {
 namespace {
 
 Result<RunFunc> newLauncher(Options o) {
-  auto l = Launcher::New(std::move(o));
-  if (!l) return Fail(l.error());
-  std::shared_ptr<Launcher> owned = std::move(*l);
+  std::shared_ptr<Launcher> owned = Launcher::New(std::move(o));
   return RunFunc([owned](const Context& ctx) { return owned->Run(ctx); });
 }
 

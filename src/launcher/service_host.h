@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/paths.h"
-#include "launcher/supervisor.h"
+#include "launcher/supervisor/launcher.h"
 #include "svc/service.h"
 
 namespace kelvo::launcher {

@@ -1,0 +1,26 @@
+#include "launcher/supervisor/folders.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace kelvo::launcher {
+
+std::vector<std::string> listDir(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(platform::ToFsPath(folder), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    names.push_back(platform::FromFsPath(it->path().filename()));
+  }
+  return names;
+}
+
+bool dirExists(const std::string& path) {
+  auto info = platform::Lstat(path);
+  return info && info->kind == platform::FileKind::kDirectory;
+}
+
+}  // namespace kelvo::launcher

@@ -1,0 +1,177 @@
+#include <algorithm>
+#include <cctype>
+
+#include "base/format.h"
+#include "config/atomic_file.h"
+#include "config/status_file.h"
+#include "launcher/supervisor/folders.h"
+#include "launcher/supervisor/launcher.h"
+#include "launcher/supervisor/progress.h"
+#include "launcher/supervisor/schedule.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "update/install.h"
+#include "update/version.h"
+
+namespace kelvo::launcher {
+namespace {
+
+std::string trimmed(std::string_view s) {
+  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The first candidate that is not blank, trimmed; "" when all are.
+std::string firstNonEmpty(std::initializer_list<std::string_view> candidates) {
+  for (std::string_view c : candidates) {
+    if (std::string t = trimmed(c); !t.empty()) return t;
+  }
+  return "";
+}
+
+std::string env(const char* name) { return platform::GetEnv(name).value_or(""); }
+
+Result<std::string> readWhole(const std::string& path) {
+  auto f = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!f) return Fail(f.error());
+  std::string data;
+  char buf[16384];
+  for (;;) {
+    auto n = f->Read(buf, sizeof buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return data;
+    data.append(buf, *n);
+  }
+}
+
+}  // namespace
+
+Status Launcher::prepare() {
+  if (auto r = config::EnsureDirs(o.Paths); !r) {
+    return Fail(Errorf("falha ao criar as pastas em %s: %w", o.Paths.Base, r.error()));
+  }
+  if (auto r = platform::MkdirAll(versionsDir, 0750); !r) {
+    return Fail(Errorf("falha ao criar %s: %w", versionsDir, r.error()));
+  }
+  auto lock = lockInstance(versionsDir);
+  if (!lock) {
+    if (lock.error().Is(ErrAlreadyRunning)) {
+      return Fail(Error::New(Sprintf(
+          "outro lançador já está rodando com a pasta %s (o serviço já está no ar? veja \"kelvo-gateway-launcher status\")",
+          o.Paths.Base)));
+    }
+    return Fail(Errorf("falha ao travar %s: %w", versionsDir, lock.error()));
+  }
+  unlock = std::move(*lock);
+
+  if (auto r = update::CleanupDownloads(versionsDir); !r) {
+    log->Warn("não foi possível apagar downloads interrompidos", {{"erro", r.error()}});
+  }
+
+  auto loaded = LoadState(versionsDir);
+  st = loaded ? std::move(*loaded) : recoverState(loaded.error());
+  bool changed = false;
+  if (auto made = ensureInstallID(&st); !made) {
+    // Without a random source the nightly minute falls back to the empty
+    // id's; everything else works, so this is no reason to stay down.
+    log->Error("falha ao criar a identidade da instalação", {{"erro", made.error()}});
+  } else {
+    changed = *made;
+  }
+
+  std::string ch = firstNonEmpty({o.Channel, env("KELVO_GATEWAY_CHANNEL"), st.Channel, "stable"});
+  if (!update::ValidChannel(ch)) {
+    log->Error("canal de atualização inválido; usando stable", {{"canal", ch}});
+    ch = "stable";
+  }
+  channel = ch;
+  const std::string previousChannel = firstNonEmpty({st.LastSeenChannel, st.Channel, "stable"});
+  if (previousChannel != channel && !st.LastSeenPublished.IsZero()) {
+    log->Info("canal de atualização trocado; o último manifesto visto era de outro canal",
+              {{"antes", previousChannel}, {"agora", channel}});
+    st.LastSeenPublished = Instant();
+  }
+  if (st.LastSeenChannel == channel) {
+    if (changed) saveState();
+  } else {
+    st.LastSeenChannel = channel;
+    saveState();
+  }
+
+  const std::string address = firstNonEmpty({o.BaseURL, env("KELVO_GATEWAY_UPDATE_URL"), st.UpdateURL});
+  auto c = update::NewClient(address, o.Version);
+  if (!c && !address.empty()) {
+    log->Error("endereço de atualização inválido; usando o padrão", {{"endereco", address}, {"erro", c.error()}});
+    c = update::NewClient("", o.Version);
+  }
+  if (!c) return Fail(c.error());
+  if (o.Keys) c->Keys = *o.Keys;
+  c->Progress = progressLogger(log);
+  if (o.ClientHook) o.ClientHook(*c);
+  client = std::move(*c);
+
+  const Instant now = o.Clock->Now();
+  lastTick = now;
+  nightlyAt = nextNightly(now, st.InstallID);
+  restartWait = o.RestartMin;
+  retryWait = o.OfflineMin;
+
+  status = config::LauncherStatus{};
+  status.LauncherVersion = o.Version;
+  status.Channel = channel;
+  status.Current = st.Current;
+  status.Previous = st.Previous;
+  status.Bad = st.Bad.value_or(std::vector<std::string>{});
+  if (auto prev = config::ReadLauncherStatus(o.Paths); prev && *prev) {
+    status.LastCheck = (*prev)->LastCheck;
+    status.LastCheckResult = (*prev)->LastCheckResult;
+    status.LastError = (*prev)->LastError;
+    status.LastUpdate = (*prev)->LastUpdate;
+    status.LatestAvailable = (*prev)->LatestAvailable;
+  }
+  return Ok();
+}
+
+State Launcher::recoverState(const Error& loadErr) {
+  const std::string path = platform::JoinPath(versionsDir, kStateFileName);
+  const std::string copy = path + ".corrupt";
+  if (auto data = readWhole(path)) {
+    if (auto w = config::WriteFileAtomic(copy, *data, 0600); !w) {
+      log->Warn("não foi possível guardar a cópia do estado ilegível", {{"erro", w.error()}});
+    }
+  }
+  std::vector<std::string> names;
+  for (const std::string& name : listDir(versionsDir)) {
+    if (name.empty() || name[0] == '.' || !update::ValidVersionDir(name)) continue;
+    if (dirExists(platform::JoinPath(versionsDir, name))) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return update::CompareVersions(a, b) > 0; });
+  State rebuilt;
+  for (const std::string& name : names) {
+    if (!verify(platform::JoinPath(versionsDir, name), name)) continue;
+    if (rebuilt.Current.empty()) {
+      rebuilt.Current = name;
+    } else {
+      rebuilt.Previous = name;
+      break;
+    }
+  }
+  log->Error(
+      "estado do lançador ilegível; versão atual reconstruída a partir das pastas instaladas (canal e endereço de "
+      "atualização voltam ao padrão ou às variáveis do serviço: refaça o install --channel/--update-url se usava "
+      "outros)",
+      {{"erro", loadErr}, {"copia", copy}, {"atual", rebuilt.Current}, {"anterior", rebuilt.Previous}});
+  return rebuilt;
+}
+
+void Launcher::saveState() {
+  if (auto r = SaveState(versionsDir, st); !r) {
+    log->Error("falha ao gravar o estado do lançador", {{"erro", r.error()}});
+  }
+}
+
+}  // namespace kelvo::launcher

@@ -1,0 +1,47 @@
+#include "launcher/supervisor/schedule.h"
+
+#include <cstdint>
+
+namespace kelvo::launcher {
+namespace {
+
+using std::chrono::minutes;
+
+Instant localAt(const Instant& t, int dayOffset, int hour, int minute) {
+  const CivilTime day = t.Local().Civil();
+  CivilTime c;
+  c.year = day.year;
+  c.month = day.month;
+  c.day = day.day + dayOffset;
+  c.hour = hour;
+  c.minute = minute;
+  return Instant::FromLocalCivil(c);
+}
+
+}  // namespace
+
+Duration nightlyOffset(std::string_view installID) {
+  uint32_t h = 2166136261u;
+  for (unsigned char b : installID) {
+    h ^= b;
+    h *= 16777619u;
+  }
+  return minutes(h % 180u);
+}
+
+Instant nextNightly(const Instant& t, std::string_view installID) {
+  const Duration offset = nightlyOffset(installID);
+  const Instant candidate = localAt(t, 0, 2, 0).Add(offset);
+  if (candidate > t) return candidate;
+  return localAt(t, 1, 2, 0).Add(offset);
+}
+
+Instant nightlyRetry(const Instant& t, std::string_view installID) {
+  const Instant windowStart = localAt(t, 0, 2, 0);
+  const Instant windowEnd = localAt(t, 0, 5, 59);
+  const Instant next = t.Add(minutes(30));
+  if (t < windowStart || next > windowEnd) return nextNightly(t, installID);
+  return next;
+}
+
+}  // namespace kelvo::launcher

@@ -1,0 +1,76 @@
+#include "launcher/supervisor/schedule.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvo::launcher {
+namespace {
+
+using std::chrono::minutes;
+
+Instant Local(int64_t y, int mo, int d, int h, int mi, int s = 0) {
+  return Instant::FromLocalCivil(CivilTime{y, mo, d, h, mi, s, 0});
+}
+
+std::string Text(const Instant& t) { return FormatRFC3339(t.Local()); }
+
+TEST(Nightly, OffsetIsFnv1aModulo180) {
+  struct Case {
+    const char* id;
+    int minutes;
+  };
+  // "" hashes to the offset basis itself: 2166136261 mod 180 = 61.
+  const Case cases[] = {{"", 61}, {"a", 0xe40c292cu % 180}, {"0123456789abcdef0123456789abcdef", -1}};
+  for (const Case& c : cases) {
+    const Duration got = nightlyOffset(c.id);
+    EXPECT_GE(got, minutes(0)) << c.id;
+    EXPECT_LT(got, minutes(180)) << c.id;
+    if (c.minutes >= 0) EXPECT_EQ(got, minutes(c.minutes)) << c.id;
+  }
+}
+
+// With the empty id the night's instant is 03:01.
+TEST(Nightly, NextAndRetryAcrossDaysMonthsAndYears) {
+  struct Case {
+    const char* what;
+    Instant t;
+    Instant next, retry;
+  };
+  const Case cases[] = {
+      {"before the window", Local(2026, 12, 14, 1, 0), Local(2026, 12, 14, 3, 1), Local(2026, 12, 14, 3, 1)},
+      {"exactly at the instant", Local(2026, 12, 14, 3, 1), Local(2026, 12, 15, 3, 1), Local(2026, 12, 14, 3, 31)},
+      {"inside the window", Local(2026, 12, 14, 5, 20), Local(2026, 12, 15, 3, 1), Local(2026, 12, 14, 5, 50)},
+      {"retry would pass 05:59", Local(2026, 12, 14, 5, 40), Local(2026, 12, 15, 3, 1), Local(2026, 12, 15, 3, 1)},
+      {"retry lands on 05:59", Local(2026, 12, 14, 5, 29), Local(2026, 12, 15, 3, 1), Local(2026, 12, 14, 5, 59)},
+      {"month end", Local(2026, 4, 30, 12, 0), Local(2026, 5, 1, 3, 1), Local(2026, 5, 1, 3, 1)},
+      {"year end", Local(2026, 12, 31, 23, 59, 59), Local(2027, 1, 1, 3, 1), Local(2027, 1, 1, 3, 1)},
+      {"leap day", Local(2028, 2, 28, 4, 0), Local(2028, 2, 29, 3, 1), Local(2028, 2, 28, 4, 30)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(nextNightly(c.t, "")), Text(c.next)) << c.what;
+    EXPECT_EQ(Text(nightlyRetry(c.t, "")), Text(c.retry)) << c.what;
+  }
+}
+
+TEST(NextCheck, EarliestOfTheSetInstants) {
+  const Instant nightly = Local(2026, 12, 15, 3, 1);
+  const Instant early = Local(2026, 12, 14, 20, 0);
+  const Instant earlier = Local(2026, 12, 14, 19, 0);
+  const Instant late = Local(2026, 12, 16, 0, 0);
+  const Instant none;
+  struct Case {
+    const char* what;
+    Instant retry, checkRetry, want;
+  };
+  const Case cases[] = {
+      {"only the nightly", none, none, nightly},
+      {"no-version retry earlier", early, none, early},
+      {"check retry earlier", none, early, early},
+      {"the earlier of both", early, earlier, earlier},
+      {"a later retry does not count", late, none, nightly},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(nextCheck(nightly, c.retry, c.checkRetry)), Text(c.want)) << c.what;
+  EXPECT_TRUE(nextCheck(none, none, none).IsZero());
+}
+
+}  // namespace
+}  // namespace kelvo::launcher

@@ -1,0 +1,25 @@
+#include "config/launcher_status.h"
+#include "launcher/supervisor/launcher.h"
+#include "launcher/supervisor/schedule.h"
+
+namespace kelvo::launcher {
+
+Instant nextCheck(const Instant& nightlyAt, const Instant& retryAt, const Instant& checkRetryAt) {
+  Instant next = nightlyAt;
+  for (const Instant* t : {&retryAt, &checkRetryAt}) {
+    if (!t->IsZero() && (next.IsZero() || *t < next)) next = *t;
+  }
+  return next;
+}
+
+void Launcher::writeStatus() {
+  status.Current = st.Current;
+  status.Previous = st.Previous;
+  status.Bad = st.Bad.value_or(std::vector<std::string>{});
+  if (const Instant next = nextCheck(nightlyAt, retryAt, checkRetryAt); !next.IsZero()) status.NextCheck = next;
+  if (auto r = config::WriteLauncherStatus(config::LauncherStatusFile(o.Paths), status); !r) {
+    log->Warn("falha ao gravar launcher.json", {{"erro", r.error()}});
+  }
+}
+
+}  // namespace kelvo::launcher
