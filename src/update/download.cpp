@@ -19,7 +19,7 @@
 namespace kelvo::update {
 namespace {
 
-constexpr int kDownloadPerm = 0600;
+constexpr int kDownloadPerm = 0700;
 constexpr size_t kWriteSlice = 1 << 20;
 
 // Ends a derived context when the attempt is over.
