@@ -31,11 +31,11 @@ class tailBuffer {
   std::string b_;
 };
 
-// The gateway's environment: `environ` without KELVO_GATEWAY_HOME and
+// The gateway's environment: `inherited` without KELVO_GATEWAY_HOME and
 // KELVO_GATEWAY_LAUNCHER (names compared without regard to case), then
 // KELVO_GATEWAY_HOME=<base>, KELVO_GATEWAY_LAUNCHER=<launcherVersion> and the
 // `extra` entries as they are.
-std::vector<std::string> childEnv(const std::vector<std::string>& environ, const std::string& base,
+std::vector<std::string> childEnv(const std::vector<std::string>& inherited, const std::string& base,
                                   const std::string& launcherVersion, const std::vector<std::string>& extra);
 
 // What spawn needs besides the version and its folder.
