@@ -193,6 +193,7 @@ TEST_F(SupervisorTest, HostileReleasesLeaveTheRunningGatewayAlone) {
   launcher::Options o = Opts();
   Start(o);
   ASSERT_TRUE(WaitLog({"msg=\"gateway iniciado\"", "versao=1.0.0"})) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return GatewayStarts() == 1; })) << Log();
 
   struct Case {
     const char* what;
@@ -281,8 +282,15 @@ TEST_F(SupervisorTest, NightlyCheckAndAClockSetBack) {
   SaveState(st);
   launcher::Options o = Opts();
   o.BaseURL = "http://127.0.0.1:1";
+  // No ladder retry comes before the night, so the status shows the nightly
+  // instant alone.
+  o.CheckRetry = {20h};
   Start(o);
   ASSERT_TRUE(WaitLog({"msg=\"gateway iniciado\""})) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto s = StatusFile();
+    return s && s->LastCheckResult == "offline";
+  }));
   auto status = StatusFile();
   ASSERT_TRUE(status && status->NextCheck);
   const Instant nightly = launcher::nextNightly(clock_->Now(), st.InstallID);
