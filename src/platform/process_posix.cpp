@@ -68,7 +68,7 @@ struct Failure {
 
 // Closes every descriptor above the standard three except `keep`.
 void CloseOthers(int keep, int maxFd) {
-  if (::close_range(3, keep - 1, 0) == 0 && ::close_range(keep + 1, ~0U, 0) == 0) return;
+  if ((keep == 3 || ::close_range(3, keep - 1, 0) == 0) && ::close_range(keep + 1, ~0U, 0) == 0) return;
   for (int fd = 3; fd < maxFd; ++fd) {
     if (fd != keep) ::close(fd);
   }
