@@ -180,12 +180,12 @@ struct Family {
 };
 
 Family StartFamily(const TempDir& tmp, std::vector<std::pair<std::string, std::optional<std::string>>> env,
-                   Collected* out = nullptr) {
+                   Collected* out = nullptr, bool noWindow = true) {
   const std::string pidFile = tmp.Join("neto.pid");
   env.push_back({"FAKE_GATEWAY_GRANDCHILD_PID_FILE", pidFile});
   SpawnOptions o = Supervised(EnvWith(env));
   o.KillWithParent = true;
-  o.NoWindow = true;
+  o.NoWindow = noWindow;
   if (out) {
     o.Stderr = Stdio::kPipe;
     o.OnOutput = out->Sink();
@@ -228,18 +228,28 @@ TEST(Process, ClosingTheBindingAfterTheExitEndsWhatRemains) {
   EXPECT_TRUE(WaitUntil([&] { return !testutil::ProcessAlive(f.grandchild); }));
 }
 
-TEST(Process, WaitGivesUpOnOutputHeldByAnotherProcess) {
-  TempDir tmp;
-  Collected got;
-  Family f = StartFamily(tmp, {{"FAKE_GATEWAY_GRANDCHILD_STDERR", "1"}, {"FAKE_GATEWAY_STDERR", "antes\n"}}, &got);
-  ASSERT_TRUE(f.parent);
-  f.parent->CloseStdin();
-  const auto r = WaitOrKill(*f.parent, 100ms);
-  EXPECT_TRUE(r.Status.Success());
-  EXPECT_FALSE(r.OutputComplete);
-  EXPECT_EQ(got.Get(), "antes\n");
-  f.parent.reset();  // closing the binding ends the holder
-  EXPECT_TRUE(WaitUntil([&] { return !testutil::ProcessAlive(f.grandchild); }));
+TEST(Process, OutputWaitEndsWithTheLastHolderOrTheGrace) {
+  struct Case {
+    bool grandchildSharesStderr;
+    bool complete;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    TempDir tmp;
+    Collected got;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"FAKE_GATEWAY_STDERR", "antes\n"}};
+    if (c.grandchildSharesStderr) env.push_back({"FAKE_GATEWAY_GRANDCHILD_STDERR", "1"});
+    // With a window of its own under Wine, the console host that Wine starts
+    // for it would also hold the pipe; real Windows has no such holder.
+    Family f = StartFamily(tmp, env, &got, /*noWindow=*/false);
+    ASSERT_TRUE(f.parent);
+    f.parent->CloseStdin();
+    const auto r = WaitOrKill(*f.parent, c.complete ? Duration(60s) : Duration(100ms));
+    EXPECT_TRUE(r.Status.Success());
+    EXPECT_EQ(r.OutputComplete, c.complete) << c.grandchildSharesStderr;
+    EXPECT_EQ(got.Get(), "antes\n");
+    f.parent.reset();  // closing the binding ends the grandchild
+    EXPECT_TRUE(WaitUntil([&] { return !testutil::ProcessAlive(f.grandchild); }));
+  }
 }
 
 TEST(Process, ChildGetsNoHandleOfOurs) {
