@@ -15,7 +15,7 @@ namespace kelvo::platform {
 
 // Where one standard stream of a child goes.
 enum class Stdio {
-  kInherit,  // this process's own handle
+  kInherit,  // this process's own handle (the null device when it has none)
   kNull,     // the null device
   kPipe,     // a pipe: input through WriteStdin/CloseStdin, output to OnOutput
 };
@@ -83,6 +83,8 @@ class Process {
   // not asked for).
   const std::optional<Error>& BindError() const;
 
+  // Writes to the input pipe; an error, never a signal, when the child has
+  // gone. Blocks while the pipe is full.
   Status WriteStdin(std::string_view data);
   // The child reads end of file; a second call does nothing.
   void CloseStdin();

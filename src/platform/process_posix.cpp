@@ -133,8 +133,11 @@ struct Process::Impl {
   pid_t pid = 0;
   std::optional<Error> bindError;
 
-  std::mutex mu;  // guards the fields below
+  // Separate locks, so that a write blocked on a full pipe never holds up
+  // Kill.
+  std::mutex stdinMu;
   UniqueFd stdinFd;
+  std::mutex mu;  // guards bound
   bool bound = false;
 
   std::mutex waitMu;  // one Wait at a time
@@ -252,21 +255,37 @@ int Process::Pid() const { return impl_->pid; }
 const std::optional<Error>& Process::BindError() const { return impl_->bindError; }
 
 Status Process::WriteStdin(std::string_view data) {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->stdinMu);
   if (!impl_->stdinFd) return Fail(Error::New("a entrada do processo já foi fechada"));
+  // A child that has gone would raise SIGPIPE and end this whole process:
+  // keep it blocked on this thread and take back the one the write raised.
+  sigset_t pipeSet, old, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  Status st = Ok();
   while (!data.empty()) {
     const ssize_t n = ::write(impl_->stdinFd.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(LastSysError("escrever na entrada do processo"));
+      st = Fail(LastSysError("escrever na entrada do processo"));
+      if (errno == EPIPE && !alreadyPending) {
+        const timespec zero{};
+        while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+      }
+      break;
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  return Ok();
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return st;
 }
 
 void Process::CloseStdin() {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->stdinMu);
   impl_->stdinFd.reset();
 }
 

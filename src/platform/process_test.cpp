@@ -140,6 +140,18 @@ TEST(Process, ClosingInputEndsSupervisedGateway) {
   EXPECT_FALSE((*p)->WriteStdin("tarde demais"));
 }
 
+TEST(Process, WritingToAChildThatHasGoneIsAnError) {
+  SpawnOptions o = Supervised(EnvWith({}));
+  o.Args = {"db"};  // ends at once without reading its input
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p) << p.error().message();
+  WaitOrKill(**p);
+  // Large enough that no pipe buffer takes it all; the test program must
+  // survive the broken pipe.
+  EXPECT_FALSE((*p)->WriteStdin(std::string(1 << 20, 'x')));
+  EXPECT_FALSE((*p)->WriteStdin("de novo"));
+}
+
 TEST(Process, ErrorOutputReachesOnOutputAndStandardOutputIsDropped) {
   Collected got;
   SpawnOptions o = Supervised(EnvWith({{"FAKE_GATEWAY_STDERR", "falha simulada ç\n"}}));

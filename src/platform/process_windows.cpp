@@ -124,8 +124,11 @@ struct Process::Impl {
   DWORD pid = 0;
   std::optional<Error> bindError;
 
-  std::mutex mu;  // guards stdinPipe and job
+  // Separate locks, so that a write blocked on a full pipe never holds up
+  // Kill.
+  std::mutex stdinMu;
   UniqueHandle stdinPipe;
+  std::mutex mu;  // guards job
   UniqueHandle job;
 
   std::mutex waitMu;  // one Wait at a time
@@ -265,7 +268,7 @@ int Process::Pid() const { return static_cast<int>(impl_->pid); }
 const std::optional<Error>& Process::BindError() const { return impl_->bindError; }
 
 Status Process::WriteStdin(std::string_view data) {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->stdinMu);
   if (!impl_->stdinPipe) return Fail(Error::New("a entrada do processo já foi fechada"));
   while (!data.empty()) {
     DWORD written = 0;
@@ -279,7 +282,7 @@ Status Process::WriteStdin(std::string_view data) {
 }
 
 void Process::CloseStdin() {
-  std::lock_guard lock(impl_->mu);
+  std::lock_guard lock(impl_->stdinMu);
   impl_->stdinPipe.reset();
 }
 
