@@ -14,6 +14,8 @@ cd "$root"
 which=${1:-all}
 extra_keys="kelvo-test-1=$(tr -d '\n' < tests/keys/test-release.pub)"
 jobs=$(nproc)
+# KELVO_WERROR=ON (CI) turns warnings in the project's own code into errors.
+werror=(-DKELVO_WERROR="${KELVO_WERROR:-OFF}")
 # ccache, when present, keeps rebuilds of other checkouts of the tree cheap:
 # paths are hashed relative to the checkout.
 launcher=()
@@ -36,13 +38,13 @@ fi
 
 if [ "$which" = all ] || [ "$which" = native ]; then
   cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON \
-    -DKELVO_EXTRA_KEYS="$extra_keys" "${launcher[@]}" >/dev/null
+    -DKELVO_EXTRA_KEYS="$extra_keys" "${werror[@]}" "${launcher[@]}" >/dev/null
   cmake --build build/native -j "$jobs"
 fi
 
 if [ "$which" = all ] || [ "$which" = windows ]; then
   cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DKELVO_EXTRA_KEYS="$extra_keys" "${launcher[@]}" >/dev/null
+    -DKELVO_EXTRA_KEYS="$extra_keys" "${werror[@]}" "${launcher[@]}" >/dev/null
   cmake --build build/windows -j "$jobs"
 fi
