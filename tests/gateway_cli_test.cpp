@@ -19,6 +19,7 @@
 #include "platform/path.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "svc/install_paths.h"
 #include "svc/svc.h"
 #include "update/crypto.h"
 #include "update/manifest.h"
@@ -43,9 +44,6 @@ class GatewayCli : public ::testing::Test {
         {"KELVO_GATEWAY_LAUNCHER_STATUS", std::nullopt},
         {"FAKE_GATEWAY_EXIT_CODE", std::nullopt},
         {"FAKE_GATEWAY_ECHO_FILE", std::nullopt},
-        // Windows: an installation folder that does not exist, so the
-        // gateway runs from its verified version folder.
-        {"ProgramFiles", tmp_.Join("Arquivos de Programas")},
     };
     all.insert(all.end(), env.begin(), env.end());
     return {.program = BuiltProgram("kelvo-gateway-launcher"), .args = std::move(args), .env = EnvWith(all),
@@ -224,16 +222,23 @@ TEST_F(GatewayCli, HelpAloneThenTheGateways) {
   EXPECT_EQ(f.out, std::string(launcher::HelpText()) + "\n\nfake-gateway help [ajuda]\n");
 }
 
-// Under Windows the installation folder follows %ProgramFiles%, so an
-// elevated launcher (Wine runs as an administrator) runs its private copy.
+// An elevated launcher (Wine runs as an administrator) runs a private copy
+// once the installation folder exists. Wine sets %ProgramFiles% itself in
+// every process, so the test uses the real folder of its throw-away prefix:
+// only when it does not exist yet, and removes it again.
 TEST_F(GatewayCli, ElevatedRunsThePrivateCopy) {
   if (!platform::WindowsPaths()) {
     GTEST_SKIP() << "the native build's installation folder is the fixed /opt/kelvo-gateway, which tests leave "
                     "alone; the private copy is tested in-process";
   }
-  const std::string programFiles = tmp_.Join("Arquivos de Programas");
-  const std::string cli = platform::JoinPath(programFiles, "KelvoGateway", "cli");
-  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(programFiles, "KelvoGateway"), 0755));
+  const std::string installDir = svc::InstallDir();
+  if (platform::Lstat(installDir)) GTEST_SKIP() << installDir << " exists: an installation is not a test's to touch";
+  if (!platform::MkdirAll(installDir, 0755)) GTEST_SKIP() << "cannot create " << installDir << " (not elevated)";
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { (void)platform::RemoveAll(dir); }
+  } cleanup{installDir};
+  const std::string cli = platform::JoinPath(installDir, "cli");
   const std::string dir = Install();
   const std::string sha = update::HexLower(update::Sha256::Sum(FakeGatewayBytes()));
 

@@ -54,6 +54,7 @@ std::string ResultWord(std::string_view stored) {
 std::vector<Pair> DescribeUpdates(const config::LauncherStatus* s, const InstantFormatter& format) {
   if (s == nullptr) return {{"Atualizações", "sem lançador (execução manual)"}};
   std::vector<Pair> out;
+  out.reserve(9);
   std::string header = "lançador " + s->LauncherVersion;
   if (!s->Channel.empty()) header += ", canal " + s->Channel;
   out.emplace_back("Atualizações", header);

@@ -8,7 +8,12 @@ namespace {
 Instant At(std::string_view text) { return ParseRFC3339(text).value(); }
 
 // Shows instants in a form the test can predict, whatever the machine's zone.
-std::string Utc(const Instant& t) { return "<" + FormatRFC3339(t.UTC()) + ">"; }
+std::string Utc(const Instant& t) {
+  std::string text = "<";
+  text += FormatRFC3339(t.UTC());
+  text += '>';
+  return text;
+}
 
 config::LauncherStatus Record() {
   config::LauncherStatus s;
