@@ -10,6 +10,7 @@
 #include "platform/sys_error.h"
 #include "update/client.h"
 #include "update/errors.h"
+#include "update/in_use.h"
 
 namespace kelvo::update {
 namespace {
@@ -53,9 +54,9 @@ bool PlainName(std::string_view name) {
 }
 
 // Moves the verified staging folder to `target`. An existing folder of that
-// version is first renamed aside, so a file of it held open (a running
-// gateway on Windows) refuses the whole replacement before anything of it
-// is deleted; if the staging folder then cannot take its place, the old
+// version in use (a running gateway on Windows) is refused whole; otherwise
+// it is first renamed aside, so nothing of it is deleted before the new one
+// is in place; if the staging folder then cannot take its place, the old
 // folder is put back. The aside name begins with the staging prefix, so a
 // crash in between leaves nothing the next start does not remove.
 Status ReplaceFolder(const std::string& staging, const std::string& target, const std::string& versionsFolder,
@@ -69,6 +70,7 @@ Status ReplaceFolder(const std::string& staging, const std::string& target, cons
   };
   bool replaced = false;
   if (Result<platform::FileInfo> info = platform::Lstat(target); info) {
+    if (Status st = checkNotInUse(target); !st) return refused(st.error());
     if (Status st = platform::RemoveAll(aside); !st) return refused(st.error());
     if (Status st = platform::RenameReplace(target, aside); !st) return refused(st.error());
     replaced = true;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,14 +19,28 @@ long LimitSeconds() {
   return std::strtol(text, nullptr, 10);
 }
 
-// Watches which test runs; the gtest singleton is never destroyed, so the
-// detached thread may look at it until the process ends.
+// The gtest singleton is destroyed at exit: the watcher stops looking at it
+// first. Both are plain statics without destructors of their own.
+std::mutex watching;
+bool stopped = false;
+
+void StopWatching() {
+  std::lock_guard lock(watching);
+  stopped = true;
+}
+
+// Watches which test runs. Registered after the singleton exists, the exit
+// handler runs before the singleton's destructor.
 void Watch(long limit) {
+  testing::UnitTest* unit = testing::UnitTest::GetInstance();
+  std::atexit(StopWatching);
   const testing::TestInfo* seen = nullptr;
   auto since = std::chrono::steady_clock::now();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const testing::TestInfo* now = testing::UnitTest::GetInstance()->current_test_info();
+    std::lock_guard lock(watching);
+    if (stopped) return;
+    const testing::TestInfo* now = unit->current_test_info();
     if (now != seen) {
       seen = now;
       since = std::chrono::steady_clock::now();
