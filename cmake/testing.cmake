@@ -32,12 +32,13 @@ target_compile_definitions(kelvo_tests PRIVATE
 add_test(NAME kelvo_tests COMMAND kelvo_tests)
 
 # ThreadSanitizer run of the threaded code (context, transports, client,
-# downloads, installation): only the sources it needs, at -O1, so that CI can
-# afford it. Configure with -DKELVO_TSAN=ON and build kelvo_tsan_tests.
+# downloads, installation, the process layer, the gateway child and the
+# supervisor's event loop), at -O1 so that CI can afford it. The programs the
+# tests start (fake gateway, launcher) come from KELVO_TEST_PROGRAM_DIR, the
+# native build, so only the library and these tests are built again.
+# Configure with -DKELVO_TSAN=ON and build kelvo_tsan_tests.
 if(KELVO_TSAN)
-  set(tsan_core ${KELVO_CORE_SOURCES})
-  list(FILTER tsan_core INCLUDE REGEX "/src/(base|platform|config|update)/")
-  add_library(kelvo_tsan_core STATIC ${tsan_core})
+  add_library(kelvo_tsan_core STATIC ${KELVO_CORE_SOURCES})
   target_include_directories(kelvo_tsan_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(kelvo_tsan_core PUBLIC kelvo_deps)
   kelvo_warnings(kelvo_tsan_core)
@@ -48,10 +49,8 @@ if(KELVO_TSAN)
   target_link_libraries(kelvo_tsan_publish PUBLIC kelvo_tsan_core)
   set(tsan_tests ${KELVO_CORE_TESTS})
   list(FILTER tsan_tests INCLUDE REGEX
-       "/src/(base/context|update/(body_pieces|client|download|download_files|download_stream|http_transport|install))_test\\.cpp$")
-  set(tsan_support ${KELVO_TEST_SUPPORT})
-  list(FILTER tsan_support EXCLUDE REGEX "/process(_posix|_windows)?\\.cpp$")
-  add_executable(kelvo_tsan_tests ${tsan_tests} ${tsan_support})
+       "/src/(base/context|update/(body_pieces|client|download|download_files|download_stream|http_transport|install)|platform/process|launcher/supervisor/(child|supervisor))_test\\.cpp$")
+  add_executable(kelvo_tsan_tests ${tsan_tests} ${KELVO_TEST_SUPPORT})
   target_include_directories(kelvo_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(kelvo_tsan_tests PRIVATE kelvo_tsan_publish ${KELVO_GTEST} ${HTTPLIB_LIB})
   target_compile_definitions(kelvo_tsan_tests PRIVATE

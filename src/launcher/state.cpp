@@ -18,20 +18,6 @@ namespace {
 
 constexpr std::string_view kDefaultChannel = "stable";
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  auto f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return Fail(f.error());
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    auto n = f->Read(buf, sizeof buf);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    data.append(buf, *n);
-  }
-  return data;
-}
-
 Status DecodeState(std::string_view text, State* st) {
   json::ObjectReader r;
   r.String("current", &st->Current)
@@ -70,7 +56,7 @@ std::string EffectiveChannel(std::string_view stored) {
 
 Result<State> LoadState(const std::string& versionsDir) {
   const std::string path = platform::JoinPath(versionsDir, kStateFileName);
-  auto data = ReadWholeFile(path);
+  auto data = platform::ReadWholeFile(path);
   if (!data) {
     if (platform::IsNotExist(data.error())) return State{};
     return Fail(data.error());

@@ -50,6 +50,9 @@ class File {
   std::unique_ptr<Impl> impl_;
 };
 
+// The whole content of a file.
+Result<std::string> ReadWholeFile(const std::string& path);
+
 // Renames `from` to `to`, replacing an existing file at `to`.
 Status RenameReplace(const std::string& from, const std::string& to);
 // Deletes one file (not a folder).

@@ -12,21 +12,11 @@
 #include "platform/process_output.h"
 #include "platform/random.h"
 #include "platform/sys_error.h"
+#include "platform/env_block_windows.h"
 #include "platform/utf16_windows.h"
 
 namespace kelvo::platform {
 namespace {
-
-std::wstring EnvBlock(const std::vector<std::string>& env) {
-  std::wstring block;
-  for (const auto& e : env) {
-    block += Widen(e);
-    block.push_back(L'\0');
-  }
-  if (block.empty()) block.push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
-}
 
 SECURITY_ATTRIBUTES Inheritable() { return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE}; }
 
@@ -228,7 +218,7 @@ Result<std::unique_ptr<Process>> Process::Start(const SpawnOptions& o) {
   if (o.KillWithParent) flags |= CREATE_SUSPENDED;
 
   std::wstring cmd = Widen(o.RawCommandLine ? *o.RawCommandLine : WindowsCommandLine(o.Program, o.Args));
-  std::wstring env = o.Env ? EnvBlock(*o.Env) : std::wstring();
+  std::wstring env = o.Env ? EnvironmentBlock(*o.Env) : std::wstring();
   const std::wstring dir = Widen(o.Dir);
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(Widen(o.Program).c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -171,6 +172,8 @@ std::string Process::Stderr() const {
 }
 
 std::string BuiltProgram(std::string_view relative) {
+  // A sanitizer build of the tests alone runs the programs of another build.
+  if (const char* dir = std::getenv("KELVO_TEST_PROGRAM_DIR"); dir && *dir) return platform::JoinPath(dir, relative);
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   const std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(".");

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/command_line.h"
+#include "platform/env_block_windows.h"
 #include "platform/handles_windows.h"
 #include "platform/path.h"
 #include "platform/sys_error.h"
@@ -19,48 +21,8 @@ using namespace std::chrono_literals;
 using platform::UniqueHandle;
 using platform::Widen;
 
-// Quotes one argument so that the child's CommandLineToArgvW (or C runtime)
-// gives it back unchanged.
-std::wstring QuoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  for (size_t i = 0;; ++i) {
-    size_t slashes = 0;
-    while (i < a.size() && a[i] == L'\\') {
-      ++i;
-      ++slashes;
-    }
-    if (i == a.size()) {
-      out.append(slashes * 2, L'\\');
-      break;
-    }
-    if (a[i] == L'"') {
-      out.append(slashes * 2 + 1, L'\\');
-    } else {
-      out.append(slashes, L'\\');
-    }
-    out.push_back(a[i]);
-  }
-  out.push_back(L'"');
-  return out;
-}
-
 std::wstring CommandLine(const LaunchOptions& launch) {
-  // The program name is never unescaped by the child: plain quotes suffice.
-  std::wstring line = L"\"" + Widen(launch.program) + L"\"";
-  for (const auto& a : launch.args) line += L" " + QuoteArg(Widen(a));
-  return line;
-}
-
-std::wstring EnvBlock(const std::vector<std::string>& env) {
-  std::wstring block;
-  for (const auto& e : env) {
-    block += Widen(e);
-    block.push_back(L'\0');
-  }
-  if (block.empty()) block.push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
+  return Widen(platform::WindowsCommandLine(launch.program, launch.args));
 }
 
 // A pipe whose `child` end is inheritable and whose `parent` end is not.
@@ -151,7 +113,7 @@ Result<std::unique_ptr<Process>> Process::Start(const LaunchOptions& launch) {
   si.lpAttributeList = attrs;
 
   std::wstring cmd = CommandLine(launch);
-  std::wstring env = launch.env ? EnvBlock(*launch.env) : std::wstring();
+  std::wstring env = launch.env ? platform::EnvironmentBlock(*launch.env) : std::wstring();
   const std::wstring dir = Widen(launch.dir);
   PROCESS_INFORMATION pi{};
   // A process group of its own lets Interrupt send Ctrl+Break to the child

@@ -34,19 +34,6 @@ std::string firstNonEmpty(std::initializer_list<std::string_view> candidates) {
 
 std::string env(const char* name) { return platform::GetEnv(name).value_or(""); }
 
-Result<std::string> readWhole(const std::string& path) {
-  auto f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return Fail(f.error());
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    auto n = f->Read(buf, sizeof buf);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return data;
-    data.append(buf, *n);
-  }
-}
-
 }  // namespace
 
 Status Launcher::prepare() {
@@ -143,7 +130,7 @@ Status Launcher::prepare() {
 State Launcher::recoverState(const Error& loadErr) {
   const std::string path = platform::JoinPath(versionsDir, kStateFileName);
   const std::string copy = path + ".corrupt";
-  if (auto data = readWhole(path)) {
+  if (auto data = platform::ReadWholeFile(path)) {
     if (auto w = config::WriteFileAtomic(copy, *data, 0600); !w) {
       log->Warn("não foi possível guardar a cópia do estado ilegível", {{"erro", w.error()}});
     }

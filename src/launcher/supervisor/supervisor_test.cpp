@@ -187,7 +187,8 @@ TEST_F(SupervisorTest, WithoutTheSiteTheGatewayRunsAndChecksClimbTheRetryLadder)
   ASSERT_TRUE(status);
   EXPECT_EQ(status->LastCheckResult, "offline");
   EXPECT_NE(status->LastError.find("falha de rede"), std::string::npos) << status->LastError;
-  EXPECT_EQ(GatewayStarts(), 1) << "the gateway keeps running";
+  EXPECT_TRUE(WaitUntil([&] { return GatewayStarts() == 1; }));
+  EXPECT_EQ(CountLog({"msg=\"gateway iniciado\""}), 1) << "the gateway keeps running";
   ASSERT_TRUE(Stop());
 }
 
