@@ -30,3 +30,31 @@ target_compile_definitions(kelvo_tests PRIVATE
   KELVO_BIN_DIR="${CMAKE_BINARY_DIR}"
   KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_test(NAME kelvo_tests COMMAND kelvo_tests)
+
+# ThreadSanitizer run of the threaded code (context, transports, client,
+# downloads, installation): only the sources it needs, at -O1, so that CI can
+# afford it. Configure with -DKELVO_TSAN=ON and build kelvo_tsan_tests.
+if(KELVO_TSAN)
+  set(tsan_core ${KELVO_CORE_SOURCES})
+  list(FILTER tsan_core INCLUDE REGEX "/src/(base|platform|config|update)/")
+  add_library(kelvo_tsan_core STATIC ${tsan_core})
+  target_include_directories(kelvo_tsan_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(kelvo_tsan_core PUBLIC kelvo_deps)
+  kelvo_warnings(kelvo_tsan_core)
+  # Signed fixture releases come from the release tool's publishing code.
+  add_library(kelvo_tsan_publish STATIC ${CMAKE_SOURCE_DIR}/tools/kelvo-release/part_writer.cpp
+                                        ${CMAKE_SOURCE_DIR}/tools/kelvo-release/publish.cpp)
+  target_include_directories(kelvo_tsan_publish PUBLIC ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(kelvo_tsan_publish PUBLIC kelvo_tsan_core)
+  set(tsan_tests ${KELVO_CORE_TESTS})
+  list(FILTER tsan_tests INCLUDE REGEX
+       "/src/(base/context|update/(body_pieces|client|download|download_files|download_stream|http_transport|install))_test\\.cpp$")
+  set(tsan_support ${KELVO_TEST_SUPPORT})
+  list(FILTER tsan_support EXCLUDE REGEX "/process(_posix|_windows)?\\.cpp$")
+  add_executable(kelvo_tsan_tests ${tsan_tests} ${tsan_support})
+  target_include_directories(kelvo_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(kelvo_tsan_tests PRIVATE kelvo_tsan_publish ${KELVO_GTEST} ${HTTPLIB_LIB})
+  target_compile_definitions(kelvo_tsan_tests PRIVATE
+    KELVO_BIN_DIR="${CMAKE_BINARY_DIR}" KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  kelvo_warnings(kelvo_tsan_tests)
+endif()

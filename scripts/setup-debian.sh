@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev libgcrypt-mingw-w64-dev
   wine wine64
   openssl curl python3 ccache
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

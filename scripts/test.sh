@@ -6,10 +6,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/setup-debian.sh
-bash scripts/build.sh
+# CI treats warnings in the project's own code as errors.
+KELVO_WERROR=ON bash scripts/build.sh
 
 echo "== testes nativos"
-(cd build/native && ctest --output-on-failure)
+(cd build/native && ctest --output-on-failure --timeout 1200)
+
+# ThreadSanitizer over the threaded code (context, transports, client,
+# downloads, installation), and a short run of every fuzz target.
+bash scripts/tsan-tests.sh
+echo "== fuzzing (5 s por alvo)"
+bash scripts/fuzz.sh 5
 
 echo "== testes Windows (Wine)"
 bash scripts/wine-tests.sh

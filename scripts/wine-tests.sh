@@ -2,7 +2,8 @@
 # Runs the Windows test program under Wine in a throw-away prefix. The native
 # test update site runs beside it on 127.0.0.1 so that the WinHTTP tests have
 # a server: its address and folder reach the tests as KELVO_TEST_SITE_URL and
-# KELVO_TEST_SITE_ROOT (without them those tests skip). A second one serves the
+# KELVO_TEST_SITE_ROOT. A site that does not start fails the run: the tests
+# that need it must not quietly skip. A second one serves the
 # same folder over HTTPS with a throw-away test CA, named by
 # KELVO_TEST_TLS_SITE_URL and KELVO_TEST_TLS_CA_FILE; the tests that use it
 # put that CA in the prefix's root store only while they need it.
@@ -60,28 +61,28 @@ run_site() {
 start_site() {
   local bin="$native_build/tools/update-site/update-site"
   if [ ! -x "$bin" ]; then
-    echo "aviso: $bin não existe; os testes de WinHTTP serão pulados" >&2
-    return
+    echo "erro: $bin não existe; os testes de WinHTTP precisam dele" >&2
+    exit 1
   fi
   mkdir -p "$site_dir/files" "$site_dir/certs"
   run_site "$bin" "$site_dir/port"
   if [ -z "$run_pid" ]; then
-    echo "aviso: o site de teste não iniciou; os testes de WinHTTP serão pulados" >&2
-    return
+    echo "erro: o site de teste não iniciou" >&2
+    exit 1
   fi
   site_pid=$run_pid
   export KELVO_TEST_SITE_URL="http://127.0.0.1:$run_port"
   export KELVO_TEST_SITE_ROOT="$site_dir/files"
 
   if ! sh tests/support/make-test-certs.sh "$site_dir/certs" >"$site_dir/certs.log" 2>&1; then
-    echo "aviso: openssl falhou; os testes de HTTPS serão pulados" >&2
+    echo "erro: openssl falhou; os testes de HTTPS precisam dos certificados" >&2
     cat "$site_dir/certs.log" >&2
-    return
+    exit 1
   fi
   run_site "$bin" "$site_dir/tls-port" --cert "$site_dir/certs/server.pem" --key "$site_dir/certs/server.key"
   if [ -z "$run_pid" ]; then
-    echo "aviso: o site HTTPS de teste não iniciou; os testes de HTTPS serão pulados" >&2
-    return
+    echo "erro: o site HTTPS de teste não iniciou" >&2
+    exit 1
   fi
   tls_pid=$run_pid
   export KELVO_TEST_TLS_SITE_URL="https://127.0.0.1:$run_port"
@@ -97,5 +98,5 @@ wineserver -w || true
 if [ $# -gt 0 ]; then
   wine "$windows_build/kelvo_tests.exe" "$@"
 else
-  (cd "$windows_build" && ctest --output-on-failure)
+  (cd "$windows_build" && ctest --output-on-failure --timeout 1800)
 fi

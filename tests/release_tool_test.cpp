@@ -20,7 +20,12 @@ TEST(ReleaseToolArgs, UsageErrorsExit2) {
   const std::string gw = dir.Join("g"), vk = dir.Join("v"), key = dir.Join("k");
   WriteFileOrFail(gw, "g");
   WriteFileOrFail(vk, "v");
-  const std::string pub = Base64Encode(std::string(32, 'P'));
+  Result<update::Ed25519KeyPair> k1 = update::Ed25519GenerateKey(), k2 = update::Ed25519GenerateKey();
+  ASSERT_TRUE(k1.has_value() && k2.has_value());
+  const std::string pub = Base64Encode(k1->pub), pub2 = Base64Encode(k2->pub);
+  // 32 bytes that are not a point of the curve.
+  const std::string offCurve = Base64Encode(std::string(1, '\x02') + std::string(31, '\0'));
+  const std::string twice = "--key \"k1\" dada duas vezes com chaves diferentes";
   const std::vector<std::string> publishBase = {"publish", "--site", dir.Join("s"), "--key", key, "--id", "k1",
                                                 "--channel", "dev", "--version", "1.0.0", "--platform",
                                                 "linux-amd64"};
@@ -45,6 +50,13 @@ TEST(ReleaseToolArgs, UsageErrorsExit2) {
       {{"verify", "--key", "nokey", gw}, "--key inválida (\"nokey\"): esperado <keyId>=<base64>"},
       {{"verify", "--key", "k1=abc", gw},
        "--key \"k1\": chave pública ed25519 inválida (esperado base64 de 32 bytes)"},
+      {{"verify", "--key", "k1=" + offCurve, gw},
+       "--key \"k1\": chave pública ed25519 recusada: não é um ponto da curva"},
+      {{"verify", "--key", "k1=" + pub, "--key", "k1=" + pub2, gw}, twice},
+      {{"verify-dir", "--key", "k1=" + pub, "--key=k1=" + pub2, "--platform", "linux-amd64", gw}, twice},
+      {{"fetch", "--url", "http://127.0.0.1:1", "--channel", "dev", "--key", "k1=" + pub2, "--key", "k1=" + pub,
+        "--platform", "linux-amd64", "--versions", dir.Join("v")},
+       twice},
       {publishWith({gw}), "esperados os arquivos GATEWAY e VESK"},
       {publishWith({"--part-size", "-1", gw, vk}), "--part-size inválido (\"-1\")"},
       {publishWith({"--part-size", "1e3", gw, vk}), "--part-size inválido (\"1e3\")"},
@@ -89,10 +101,13 @@ TEST(ReleaseToolArgs, VerifyRefusesOversizedChannelFileUnread) {
   const std::string path = dir.Join("big.json");
   WriteFileOrFail(path, std::string(3 * 1048576, ' '));
   ToolOutput io;
-  EXPECT_EQ(RunTool({"verify", "--key", "k=" + Base64Encode(std::string(32, 'P')), path}, &io), 1);
+  Result<update::Ed25519KeyPair> k = update::Ed25519GenerateKey();
+  ASSERT_TRUE(k.has_value());
+  const std::string key = "k=" + Base64Encode(k->pub);
+  EXPECT_EQ(RunTool({"verify", "--key", key, path}, &io), 1);
   EXPECT_EQ(io.err, "atualização inválida: arquivo do canal com 3145728 bytes (máximo 1048576)\n");
   ToolOutput missing;
-  EXPECT_EQ(RunTool({"verify", "--key", "k=" + Base64Encode(std::string(32, 'P')), dir.Join("nope")}, &missing), 1);
+  EXPECT_EQ(RunTool({"verify", "--key", key, dir.Join("nope")}, &missing), 1);
 }
 
 // The real program, started as a user would: keygen, publish, verify.
@@ -137,6 +152,10 @@ TEST_F(ReleaseToolProgram, KeygenPublishVerify) {
       {{"verify", "--key", pubLine, "--channel", "stable", channel}, 1, "",
        "atualização inválida: manifesto do canal \"beta\" servido no lugar do canal \"stable\""},
       {{"verify", "--key", "team-1=" + otherPub, channel}, 1, "", "atualização inválida: assinatura não confere"},
+      // Key rotation: every key given is trusted, in any order; the same key twice is no conflict.
+      {{"verify", "--key", "team-0=" + otherPub, "--key", pubLine, channel}, 0, "ok 2.0.0-rc.1", ""},
+      {{"verify", "--key", pubLine, "--key", "team-2=" + otherPub, channel}, 0, "ok 2.0.0-rc.1", ""},
+      {{"verify", "--key", pubLine, "--key", pubLine, channel}, 0, "ok 2.0.0-rc.1", ""},
       {{"verify", "--key", "team-2=" + otherPub, channel}, 1, "",
        "atualização inválida: assinado com chave desconhecida (\"team-1\"); o lançador pode estar desatualizado"},
   };

@@ -7,7 +7,7 @@
 #include "base/base64.h"
 #include "base/build_info.h"
 #include "platform/path.h"
-#include "support/pid_alive.h"
+#include "support/os_probe.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/update_site.h"

@@ -189,6 +189,23 @@ class TreeBuilder {
   std::optional<Error> error() const { return error_; }
   Value Take() { return std::move(root_); }
 
+  // The parser reports the count of characters read, the offending one
+  // included; reading past the end means the text stopped too early.
+  Error SyntaxError(size_t position) const {
+    if (position > text_.size()) return Error::New("json: fim inesperado do texto");
+    const size_t at = position == 0 ? 0 : position - 1;
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < at; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    return Errorf("json: sintaxe inválida na linha %d, coluna %d", line, column);
+  }
+
  private:
   struct Container {
     bool object;
@@ -224,23 +241,6 @@ class TreeBuilder {
     return true;
   }
 
-  // The parser reports the count of characters read, the offending one
-  // included; reading past the end means the text stopped too early.
-  Error SyntaxError(size_t position) const {
-    if (position > text_.size()) return Error::New("json: fim inesperado do texto");
-    const size_t at = position == 0 ? 0 : position - 1;
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < at; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    return Errorf("json: sintaxe inválida na linha %d, coluna %d", line, column);
-  }
-
   std::string_view text_;
   std::vector<Container> stack_;
   std::string pending_key_;
@@ -257,6 +257,10 @@ Result<Value> Parse(std::string_view text) {
   const std::optional<std::string> repaired = ReplaceInvalidUtf8(text);
   const std::string_view input = repaired ? std::string_view(*repaired) : text;
   TreeBuilder builder(input);
+  // nlohmann's lexer reads a NUL byte as the end of the input and would
+  // ignore whatever follows it. NUL is never valid JSON (not even inside a
+  // string), so the first one is the syntax error.
+  if (const size_t nul = input.find('\0'); nul != std::string_view::npos) return Fail(builder.SyntaxError(nul + 1));
   const bool ok = nlohmann::json::sax_parse(input.begin(), input.end(), &builder,
                                             nlohmann::json::input_format_t::json, true);
   if (auto err = builder.error()) return Fail(*err);

@@ -100,6 +100,11 @@ TEST(JsonParse, Rejects) {
       {"{'a': 1}", "json: sintaxe inválida na linha 1, coluna 2"},
       {"\xEF\xBB\xBF{}", "json: marca de ordem de bytes (BOM) no início do texto"},
       {std::string("{\"a\":\"\x01\"}"), "json: sintaxe inválida na linha 1, coluna 7"},
+      // The document is the whole input: a NUL byte does not end it.
+      {std::string("{\"schema\":1}\0junk", 17), "json: sintaxe inválida na linha 1, coluna 13"},
+      {std::string("{}\n\0", 4), "json: sintaxe inválida na linha 2, coluna 1"},
+      {std::string("\0", 1), "json: sintaxe inválida na linha 1, coluna 1"},
+      {std::string("{\"a\":\"x\0y\"}", 11), "json: sintaxe inválida na linha 1, coluna 8"},
   };
   for (const auto& c : cases) {
     auto v = Parse(c.text);

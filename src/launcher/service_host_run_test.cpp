@@ -28,7 +28,10 @@ class RunCommandTest : public ::testing::Test {
     return testutil::LaunchOptions{
         .program = exe_,
         .args = {"run"},
+        // A closed loopback port: the supervisor's checks never leave the machine.
         .env = testutil::EnvWith({{"KELVO_GATEWAY_HOME", base},
+                                  {"KELVO_GATEWAY_UPDATE_URL", "http://127.0.0.1:1"},
+                                  {"KELVO_GATEWAY_CHANNEL", std::nullopt},
                                   {"KELVO_GATEWAY_DEBUG", std::nullopt},
                                   {"KELVO_GATEWAY_LAUNCHER_TICK", std::nullopt}}),
     };

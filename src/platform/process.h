@@ -15,7 +15,7 @@ namespace kelvo::platform {
 
 // Where one standard stream of a child goes.
 enum class Stdio {
-  kInherit,  // this process's own handle
+  kInherit,  // this process's own handle (the null device when it has none)
   kNull,     // the null device
   kPipe,     // a pipe: input through WriteStdin/CloseStdin, output to OnOutput
 };
@@ -46,6 +46,14 @@ struct SpawnOptions {
   // lives as long as they should. When binding fails the child still runs
   // unbound and BindError() says why.
   bool KillWithParent = false;
+  // Outlives this process and its console: on Windows DETACHED_PROCESS and
+  // CREATE_NEW_PROCESS_GROUP (our Ctrl+C does not reach it), on POSIX a
+  // session of its own. Not for use with KillWithParent.
+  bool Detached = false;
+  // Windows: this command line, passed verbatim, instead of one built from
+  // Program and Args (for programs such as cmd.exe that parse it their own
+  // way). Ignored elsewhere.
+  std::optional<std::string> RawCommandLine;
 };
 
 // How a child ended.
@@ -75,6 +83,8 @@ class Process {
   // not asked for).
   const std::optional<Error>& BindError() const;
 
+  // Writes to the input pipe; an error, never a signal, when the child has
+  // gone. Blocks while the pipe is full.
   Status WriteStdin(std::string_view data);
   // The child reads end of file; a second call does nothing.
   void CloseStdin();
@@ -93,6 +103,12 @@ class Process {
   // else the process itself. Never touches a process that is not ours (a
   // reused process id).
   void Kill();
+
+  // Gives up the binding the way the destructor does: on Windows the job is
+  // closed, which ends every process still in it; on POSIX the process group
+  // gets SIGKILL likewise. Later Kill calls reach the process alone. A
+  // second call does nothing.
+  void CloseBinding();
 
   struct Impl;
 
@@ -114,5 +130,9 @@ class IgnoreInterrupts {
 
 // The path of the running executable, links resolved where possible.
 Result<std::string> CurrentExecutable();
+
+// A signal's name in lower case as Go's os/exec writes it ("killed",
+// "terminated", "segmentation fault"), or "signal N" for one it does not know.
+std::string SignalName(int signal);
 
 }  // namespace kelvo::platform

@@ -122,6 +122,53 @@ std::optional<IPv6> ParseIPv6(std::string_view s) {
   return ip;
 }
 
+// A zone of an IPv6 literal ("fe80::1%25eth0"): a plain interface name.
+bool ValidZone(std::string_view zone) {
+  if (zone.empty() || zone.size() > 64) return false;
+  for (char c : zone) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+                    c == '_' || c == '-' || c == '~';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A port is decimal 0 to 65535; the parser checks only that it is digits.
+bool ValidPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port.size() > 5) return false;
+  unsigned v = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v <= 65535;
+}
+
+Status CheckAddress(const URL& u, std::string_view text) {
+  // A bare "?" counts as a query: written back, it would end up inside every
+  // request address built on this base.
+  if (u.Host.empty() || u.User || !u.RawQuery.empty() || u.ForceQuery || !u.Fragment.empty() ||
+      !u.Opaque.empty()) {
+    return Fail(Errorf("endereço de atualização inválido (%q): use https://host[/caminho]", text));
+  }
+  if (u.Host.starts_with('[')) {
+    const std::string host = u.Hostname();
+    const size_t pct = host.find('%');
+    const bool zoneOk = pct == std::string::npos || ValidZone(std::string_view(host).substr(pct + 1));
+    if (!ParseIPv6(std::string_view(host).substr(0, pct)) || !zoneOk) {
+      return Fail(Errorf("endereço de atualização inválido (%q): entre colchetes só um endereço IPv6", text));
+    }
+  }
+  if (!ValidPort(u.Port())) {
+    return Fail(Errorf("endereço de atualização inválido (%q): porta fora de 0 a 65535", text));
+  }
+  if (!allowedURL(u)) {
+    return Fail(Errorf("endereço de atualização precisa ser https (http só em loopback): %q", text));
+  }
+  return Ok();
+}
+
 }  // namespace
 
 bool isLoopbackHost(std::string_view host) {
@@ -147,17 +194,16 @@ Result<URL> ValidateBaseURL(std::string_view text) {
   auto parsed = ParseURL(TrimSpace(text));
   if (!parsed) return Fail(Errorf("endereço de atualização inválido: %w", parsed.error()));
   URL u = std::move(*parsed);
-  // A bare "?" counts as a query: written back, it would end up inside every
-  // request address built on this base.
-  if (u.Host.empty() || u.User || !u.RawQuery.empty() || u.ForceQuery || !u.Fragment.empty() ||
-      !u.Opaque.empty()) {
-    return Fail(Errorf("endereço de atualização inválido (%q): use https://host[/caminho]", text));
-  }
-  if (!allowedURL(u)) {
-    return Fail(Errorf("endereço de atualização precisa ser https (http só em loopback): %q", text));
-  }
+  if (Status st = CheckAddress(u, text); !st) return Fail(st.error());
   for (char& c : u.Scheme) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  // The stored form is what every later start reads back: an address whose
+  // written form would be refused, or read as another address, is refused now.
+  const std::string stored = NormalBaseURL(u);
+  auto again = ParseURL(stored);
+  if (!again || !CheckAddress(*again, stored) || NormalBaseURL(*again) != stored) {
+    return Fail(Errorf("endereço de atualização inválido (%q): use https://host[/caminho]", text));
   }
   return u;
 }

@@ -28,11 +28,18 @@ TEST(BaseURL, Accepted) {
       {"http://[::1]:9000/x", "http://[::1]:9000/x"},
       {"Http://localhost", "http://localhost"},
       {"https://[2001:db8::1]:443", "https://[2001:db8::1]:443"},
+      {"https://[fe80::1%25eth0]/", "https://[fe80::1%25eth0]"},
+      {"http://127.0.0.1:65535", "http://127.0.0.1:65535"},
+      {"https://example.com:0", "https://example.com:0"},
   };
   for (const auto& c : cases) {
     auto u = ValidateBaseURL(c.in);
     ASSERT_TRUE(u) << c.in << ": " << u.error().message();
     EXPECT_EQ(NormalBaseURL(*u), c.normal) << c.in;
+    // The stored form is accepted again, as the same address.
+    auto again = ValidateBaseURL(c.normal);
+    ASSERT_TRUE(again) << c.normal << ": " << again.error().message();
+    EXPECT_EQ(NormalBaseURL(*again), c.normal);
   }
 }
 
@@ -56,6 +63,34 @@ TEST(BaseURL, RejectedForm) {
     EXPECT_EQ(u.error().message(),
               "endereço de atualização inválido (\"" + in + "\"): use https://host[/caminho]")
         << in;
+  }
+}
+
+// Addresses the parser takes but that must not be stored: the stored form of
+// each would be refused or read differently at the next start.
+TEST(BaseURL, RejectedHostOrPort) {
+  struct Case {
+    std::string in, reason;
+  };
+  const std::string bracket = "entre colchetes só um endereço IPv6";
+  const std::string port = "porta fora de 0 a 65535";
+  const Case cases[] = {
+      {"httpS://[%25\xD3]", bracket},
+      {"https://[example.com]", bracket},
+      {"https://[127.0.0.1]", bracket},
+      {"https://[::1%25]", bracket},
+      {"https://[fe80::1%25e\xC3\xA7]", bracket},
+      {"https://[fe80::1%25a+b]", bracket},
+      {"http://127.0.0.1:65536/", port},
+      {"https://example.com:99999", port},
+      {"http://127.0.0.1:12345678901234567890", port},
+      {"https://example.com:000000", port},
+  };
+  for (const auto& c : cases) {
+    auto u = ValidateBaseURL(c.in);
+    ASSERT_FALSE(u) << c.in << " gave " << NormalBaseURL(*u);
+    EXPECT_EQ(u.error().message().find("endereço de atualização inválido"), 0u) << c.in;
+    EXPECT_NE(u.error().message().find(c.reason), std::string::npos) << c.in << ": " << u.error().message();
   }
 }
 

@@ -71,7 +71,8 @@ struct Client {
   // Downloads, verifies and installs `release` for `platform` as
   // "<versionsFolder>/<version>" and returns that folder (install.cpp). On
   // failure nothing new is left behind, and an existing folder of the same
-  // version is untouched unless the failure came while replacing it.
+  // version stays whole: it is renamed aside before the new one moves in and
+  // put back if that fails.
   Result<std::string> InstallVersion(const Context& ctx, const std::string& versionsFolder, const Release* release,
                                      std::string_view platform) const;
 

@@ -257,7 +257,7 @@ TEST_F(ClientSiteTest, RedirectToHttpsIsFollowed) {
   const testutil::TrustedTestCA ca(*tls);
   ASSERT_TRUE(ca.status()) << ca.status().error().message();
   if (!ca.unsupported().empty()) GTEST_SKIP() << ca.unsupported();
-  c.HTTP = NewHttpTransport({.CAFile = tls->CAFile});
+  c.HTTP = NewHttpTransport(ca.TransportOptions());
   auto rel = c.FetchManifest(Context::Background(), "stable");
   ASSERT_TRUE(rel) << rel.error().message();
   EXPECT_EQ(rel->Raw, channel_file_);

@@ -44,9 +44,16 @@ inline std::string HexLower(const Sha256Digest& d) { return HexLower(d.data(), d
 inline std::string HexLower(std::string_view bytes) { return HexLower(bytes.data(), bytes.size()); }
 
 // True when `sig` is a valid pure Ed25519 signature (RFC 8032) of `message`
-// under the public key `pub`. Wrong key or signature lengths answer false
-// without reaching the cryptographic library.
+// under the public key `pub`: S below the group order, R compared byte for
+// byte with the encoding of [S]B - [k]A (so a non-canonical R never matches).
+// A key that Ed25519CheckPublicKey refuses verifies nothing. Wrong key or
+// signature lengths answer false without reaching the cryptographic library.
 bool Ed25519Verify(std::string_view pub, std::string_view message, std::string_view sig);
+
+// Checks a 32-byte Ed25519 public key: the canonical encoding of a point on
+// the curve (y below p, no x = 0 with the sign bit set) that is not of small
+// order. The error says which rule failed.
+Status Ed25519CheckPublicKey(std::string_view pub);
 
 // The 32-byte public key of a 32-byte private seed.
 Result<std::string> Ed25519PublicFromSeed(std::string_view seed);

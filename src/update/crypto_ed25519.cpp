@@ -54,6 +54,7 @@ struct Curve {
   Point base;
   Mpi order;
   Mpi prime;
+  Mpi d;
 };
 
 Result<Curve> OpenCurve() {
@@ -68,6 +69,12 @@ Result<Curve> OpenCurve() {
   c.order.reset(gcry_mpi_ec_get_mpi("n", raw, 1));
   c.prime.reset(gcry_mpi_ec_get_mpi("p", raw, 1));
   if (!c.base || !c.order || !c.prime) return Fail(Error::New("ed25519: curva incompleta"));
+  // d = -121665 / 121666 (RFC 8032); libgcrypt's "d" is a private scalar.
+  Mpi num(gcry_mpi_set_ui(nullptr, 121665)), den(gcry_mpi_set_ui(nullptr, 121666));
+  c.d.reset(gcry_mpi_new(0));
+  gcry_mpi_sub(num.get(), c.prime.get(), num.get());
+  gcry_mpi_invm(den.get(), den.get(), c.prime.get());
+  gcry_mpi_mulm(c.d.get(), num.get(), den.get(), c.prime.get());
   return c;
 }
 
@@ -114,23 +121,106 @@ Result<Bytes32> EncodePoint(const Curve& c, gcry_mpi_point_t pt) {
   return out;
 }
 
-Result<Point> DecodePoint(const Curve& c, std::string_view enc) {
-  // libgcrypt takes ownership of an opaque buffer, so hand it a copy.
-  void* copy = gcry_malloc(enc.size());
-  if (!copy) return Fail(Error::New("ed25519: sem memória"));
-  std::memcpy(copy, enc.data(), enc.size());
-  Mpi value(gcry_mpi_set_opaque(nullptr, copy, static_cast<unsigned>(enc.size() * 8)));
-  Point pt(gcry_mpi_point_new(0));
-  if (gcry_mpi_ec_decode_point(pt.get(), value.get(), c.ctx.get()) != 0) {
-    return Fail(Error::New("ed25519: ponto inválido"));
-  }
-  return pt;
-}
-
 Point Multiply(const Curve& c, gcry_mpi_t scalar, gcry_mpi_point_t pt) {
   Point out(gcry_mpi_point_new(0));
   gcry_mpi_ec_mul(out.get(), scalar, pt, c.ctx.get());
   return out;
+}
+
+Mpi NewMpi() { return Mpi(gcry_mpi_new(0)); }
+Mpi Small(unsigned long v) { return Mpi(gcry_mpi_set_ui(nullptr, v)); }
+
+struct Affine {
+  Mpi x, y;
+};
+
+// Points are decoded here by the steps of RFC 8032 5.1.3, not by libgcrypt:
+// its decoder never fails (for y = 0 mod p, or a y with no x on the curve, it
+// returns a point off the curve, and later arithmetic on that can abort).
+Result<Affine> DecodeAffine(const Curve& c, std::string_view enc) {
+  gcry_mpi_t p = c.prime.get();
+  Bytes32 yBytes{};
+  std::memcpy(yBytes.data(), enc.data(), yBytes.size());
+  yBytes[31] &= 0x7f;
+  const bool sign = (static_cast<uint8_t>(enc[31]) & 0x80) != 0;
+  Affine a{NewMpi(), FromLittleEndian(yBytes.data(), yBytes.size())};
+  gcry_mpi_t x = a.x.get(), y = a.y.get();
+  if (gcry_mpi_cmp(y, p) >= 0) return Fail(Error::New("y fora da forma canônica (y >= p)"));
+  // x^2 = u / v with u = y^2 - 1 and v = d y^2 + 1.
+  Mpi one = Small(1), zero = Small(0), y2 = NewMpi(), u = NewMpi(), v = NewMpi();
+  gcry_mpi_mulm(y2.get(), y, y, p);
+  gcry_mpi_subm(u.get(), y2.get(), one.get(), p);
+  gcry_mpi_mulm(v.get(), c.d.get(), y2.get(), p);
+  gcry_mpi_addm(v.get(), v.get(), one.get(), p);
+  // Candidate root x = u v^3 (u v^7)^((p-5)/8).
+  Mpi v3 = NewMpi(), t = NewMpi(), e = NewMpi();
+  gcry_mpi_mulm(v3.get(), v.get(), v.get(), p);
+  gcry_mpi_mulm(v3.get(), v3.get(), v.get(), p);
+  gcry_mpi_mulm(t.get(), v3.get(), v3.get(), p);
+  gcry_mpi_mulm(t.get(), t.get(), v.get(), p);
+  gcry_mpi_mulm(t.get(), t.get(), u.get(), p);
+  gcry_mpi_sub_ui(e.get(), p, 5);
+  gcry_mpi_rshift(e.get(), e.get(), 3);
+  gcry_mpi_powm(t.get(), t.get(), e.get(), p);
+  gcry_mpi_mulm(x, u.get(), v3.get(), p);
+  gcry_mpi_mulm(x, x, t.get(), p);
+  Mpi vx2 = NewMpi(), negU = NewMpi();
+  gcry_mpi_mulm(vx2.get(), x, x, p);
+  gcry_mpi_mulm(vx2.get(), vx2.get(), v.get(), p);
+  gcry_mpi_subm(negU.get(), zero.get(), u.get(), p);
+  if (gcry_mpi_cmp(vx2.get(), negU.get()) == 0 && gcry_mpi_cmp(vx2.get(), u.get()) != 0) {
+    // x times a square root of -1, 2^((p-1)/4).
+    Mpi root = Small(2);
+    gcry_mpi_sub_ui(e.get(), p, 1);
+    gcry_mpi_rshift(e.get(), e.get(), 2);
+    gcry_mpi_powm(root.get(), root.get(), e.get(), p);
+    gcry_mpi_mulm(x, x, root.get(), p);
+  } else if (gcry_mpi_cmp(vx2.get(), u.get()) != 0) {
+    return Fail(Error::New("não é um ponto da curva"));
+  }
+  const bool xZero = gcry_mpi_cmp_ui(x, 0) == 0;
+  if (xZero && sign) return Fail(Error::New("codificação não canônica (x = 0 com o bit de sinal)"));
+  if ((gcry_mpi_test_bit(x, 0) != 0) != sign) gcry_mpi_subm(x, p, x, p);
+  return a;
+}
+
+// Doubles an affine point in place. The Ed25519 formulas are complete, so
+// the denominators are never zero.
+void DoubleAffine(const Curve& c, Affine* a) {
+  gcry_mpi_t p = c.prime.get();
+  Mpi xy = NewMpi(), x2 = NewMpi(), y2 = NewMpi(), k = NewMpi(), den = NewMpi(), one = Small(1);
+  gcry_mpi_mulm(xy.get(), a->x.get(), a->y.get(), p);
+  gcry_mpi_mulm(x2.get(), a->x.get(), a->x.get(), p);
+  gcry_mpi_mulm(y2.get(), a->y.get(), a->y.get(), p);
+  gcry_mpi_mulm(k.get(), x2.get(), y2.get(), p);
+  gcry_mpi_mulm(k.get(), k.get(), c.d.get(), p);
+  // x' = 2xy / (1 + d x^2 y^2), y' = (y^2 + x^2) / (1 - d x^2 y^2)
+  gcry_mpi_addm(den.get(), one.get(), k.get(), p);
+  gcry_mpi_invm(den.get(), den.get(), p);
+  gcry_mpi_addm(a->x.get(), xy.get(), xy.get(), p);
+  gcry_mpi_mulm(a->x.get(), a->x.get(), den.get(), p);
+  gcry_mpi_subm(den.get(), one.get(), k.get(), p);
+  gcry_mpi_invm(den.get(), den.get(), p);
+  gcry_mpi_addm(a->y.get(), y2.get(), x2.get(), p);
+  gcry_mpi_mulm(a->y.get(), a->y.get(), den.get(), p);
+}
+
+// A public key: the canonical encoding of a point on the curve whose order is
+// not small. Under a key of order 1, 2, 4 or 8 ([8]A neutral) anyone can
+// forge signatures.
+Result<Point> DecodePublicKey(const Curve& c, std::string_view pub) {
+  if (pub.size() != kEd25519PublicKeySize) {
+    return Fail(Errorf("chave com %d bytes, esperado %d", pub.size(), kEd25519PublicKeySize));
+  }
+  Result<Affine> a = DecodeAffine(c, pub);
+  if (!a) return Fail(a.error());
+  Affine a8{Mpi(gcry_mpi_copy(a->x.get())), Mpi(gcry_mpi_copy(a->y.get()))};
+  for (int i = 0; i < 3; ++i) DoubleAffine(c, &a8);
+  if (gcry_mpi_cmp_ui(a8.x.get(), 0) == 0 && gcry_mpi_cmp_ui(a8.y.get(), 1) == 0) {
+    return Fail(Error::New("ponto de ordem pequena"));
+  }
+  Mpi one = Small(1);
+  return Point(gcry_mpi_point_set(nullptr, a->x.get(), a->y.get(), one.get()));
 }
 
 std::string_view View(const Bytes32& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -163,7 +253,7 @@ bool Ed25519Verify(std::string_view pub, std::string_view message, std::string_v
   if (pub.size() != kEd25519PublicKeySize || sig.size() != kEd25519SignatureSize) return false;
   Result<Curve> c = OpenCurve();
   if (!c) return false;
-  Result<Point> a = DecodePoint(*c, pub);
+  Result<Point> a = DecodePublicKey(*c, pub);
   if (!a) return false;
   const auto* sigBytes = reinterpret_cast<const uint8_t*>(sig.data());
   Mpi s = FromLittleEndian(sigBytes + 32, 32);
@@ -177,6 +267,15 @@ bool Ed25519Verify(std::string_view pub, std::string_view message, std::string_v
   gcry_mpi_ec_sub(check.get(), sb.get(), ka.get(), c->ctx.get());
   Result<Bytes32> enc = EncodePoint(*c, check.get());
   return enc && View(*enc) == r;
+}
+
+Status Ed25519CheckPublicKey(std::string_view pub) {
+  Result<Curve> c = OpenCurve();
+  if (!c) return Fail(c.error());
+  if (Result<Point> a = DecodePublicKey(*c, pub); !a) {
+    return Fail(Errorf("chave pública ed25519 recusada: %s", a.error().message()));
+  }
+  return Ok();
 }
 
 Result<std::string> Ed25519PublicFromSeed(std::string_view seed) {

@@ -151,6 +151,95 @@ TEST(Ed25519, RejectsUnreducedS) {
   EXPECT_FALSE(Ed25519Verify(Unhex(v.pub), Unhex(v.msg), sig));
 }
 
+// Edge cases where decoders and verifiers are known to differ. `verifies` is
+// what OpenSSL and Go's crypto/ed25519 answer, except under the keys this
+// verifier refuses (order 4, off the curve, y >= p): those verify nothing,
+// although both references accept the S = 0 forgeries under the order-4 keys.
+struct EdgeCase {
+  const char* what;
+  const char* pub;
+  const char* msg;
+  const char* sig;
+  bool verifies;
+  const char* keyError;  // why Ed25519CheckPublicKey refuses the key; "" when it is fine
+};
+
+constexpr char kRfcPub1[] = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+constexpr char kIdentityR[] = "0100000000000000000000000000000000000000000000000000000000000000";
+constexpr char kZeroS[] = "0000000000000000000000000000000000000000000000000000000000000000";
+
+const EdgeCase kEdgeCases[] = {
+    {"order-4 key 00..00, S = 0 forgery", kZeroS, "666f726765642033", "", false, "ordem pequena"},
+    {"order-4 key 00..80, S = 0 forgery", "0000000000000000000000000000000000000000000000000000000000000080",
+     "666f726765642032", "", false, "ordem pequena"},
+    {"order-4 key ed ff..7f (y = p), S = 0 forgery",
+     "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "666f726765642031", "", false,
+     "y >= p"},
+    {"order-4 key ed ff..ff (y = p), S = 0 forgery",
+     "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", "666f726765642034", "", false,
+     "y >= p"},
+    {"key off the curve", "0200000000000000000000000000000000000000000000000000000000000000", "6f6666206375727665",
+     "5866666666666666666666666666666666666666666666666666666666666666" "0000000000000000000000000000000000000000000000000000000000000000",
+     false, "não é um ponto da curva"},
+    {"key with y >= p", "f0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "6e63",
+     "5866666666666666666666666666666666666666666666666666666666666666" "0000000000000000000000000000000000000000000000000000000000000000",
+     false, "y >= p"},
+    {"key with x = 0 and the sign bit", "0100000000000000000000000000000000000000000000000000000000000080", "", "",
+     false, "x = 0 com o bit de sinal"},
+    {"small-order R (the neutral point) that satisfies the equation", kRfcPub1, "736d616c6c2052",
+     "0100000000000000000000000000000000000000000000000000000000000000"
+     "17b76c68cdf640492434979a90098e71524faef838e073346be3c4fcbe9df20a",
+     true, ""},
+    {"order-8 R", kRfcPub1, "736d616c6c2052",
+     "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"
+     "4ad2a2daa58dd41af601f3caf3392933a543624225d237eeba915248e370180e",
+     false, ""},
+    {"non-canonical R: neutral point with y = p + 1", kRfcPub1, "736d616c6c2052",
+     "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"
+     "a11ea1422342d53df55d36dc9926c6c405795d78acc576965bfe85a525a8ed0b",
+     false, ""},
+    {"non-canonical R: neutral point with the sign bit", kRfcPub1, "736d616c6c2052",
+     "0100000000000000000000000000000000000000000000000000000000000080"
+     "05032b54afe64ace5165b5622010e459bba8e908b33d5a7bfc0f2de76fa96901",
+     false, ""},
+    {"S + L", kRfcPub1, "",
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+     "4c8c7872aa064e049dbb3013fbf29380d25bf5f0595bbe24655141438e7a101b",
+     false, ""},
+    {"S = 0", kRfcPub1, "", "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155" "0000000000000000000000000000000000000000000000000000000000000000",
+     false, ""},
+    {"key with a short y (3)", "0300000000000000000000000000000000000000000000000000000000000000", "", "",
+     false, ""},
+    {"key of mixed order (not small), k divisible by 8",
+     "9158312a9a8d6e3b34c891d6d61444f8b8211c5117ebad15bdb0bd68b07e0245", "6d697865642031",
+     "78dfbb1b5d687a25c50ed42c2d71f4a2c263a149ec466627891bae846c1beffa"
+     "d53580e449cfce32a07603eb2ca94580592c164523617644ef4f7237c0d29503",
+     true, ""},
+};
+
+TEST(Ed25519, EdgeCasesAgreeWithReferenceVerifiers) {
+  for (const auto& c : kEdgeCases) {
+    // An empty signature column stands for the S = 0 forgery with R = the neutral point.
+    const std::string sig = *c.sig ? Unhex(c.sig) : Unhex(kIdentityR) + Unhex(kZeroS);
+    EXPECT_EQ(Ed25519Verify(Unhex(c.pub), Unhex(c.msg), sig), c.verifies) << c.what;
+    Status key = Ed25519CheckPublicKey(Unhex(c.pub));
+    if (*c.keyError) {
+      ASSERT_FALSE(key.has_value()) << c.what;
+      EXPECT_NE(key.error().message().find(c.keyError), std::string::npos) << c.what << ": " << key.error().message();
+    } else {
+      EXPECT_TRUE(key.has_value()) << c.what << ": " << key.error().message();
+    }
+  }
+  for (const auto& v : kRfcVectors) {
+    EXPECT_TRUE(Ed25519CheckPublicKey(Unhex(v.pub)).has_value()) << v.pub;
+    EXPECT_TRUE(Ed25519Verify(Unhex(v.pub), Unhex(v.msg), Unhex(v.sig))) << v.pub;
+  }
+}
+
+TEST(Ed25519, KeyCheckRefusesWrongLengths) {
+  for (size_t n : {0, 31, 33}) EXPECT_FALSE(Ed25519CheckPublicKey(std::string(n, '\x01')).has_value()) << n;
+}
+
 TEST(Ed25519, WrongSeedLengthIsAnError) {
   for (size_t n : {0, 31, 33, 64}) {
     const std::string seed(n, 'k');

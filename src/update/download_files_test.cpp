@@ -88,7 +88,9 @@ TEST_F(DownloadFilesTest, FailuresComeInTheOrderTheyHappened) {
     for (const auto& e : std::filesystem::directory_iterator(platform::ToFsPath(dir.path()))) {
       EXPECT_EQ(platform::FromFsPath(e.path().filename()).find(".tmp"), std::string::npos);
     }
-    if (c.blockFirst) EXPECT_EQ(testutil::ReadFileOrFail(dir.Join("first/keep")), "x");
+    if (c.blockFirst) {
+      EXPECT_EQ(testutil::ReadFileOrFail(dir.Join("first/keep")), "x");
+    }
   }
 }
 

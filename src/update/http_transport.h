@@ -49,7 +49,8 @@ struct HttpTransportOptions {
   std::chrono::nanoseconds ResponseHeaderTimeout = std::chrono::seconds(60);
   // PEM file whose certificates are trusted instead of the system's roots.
   // Only tests set it, to reach a loopback server with a test CA;
-  // certificate checking itself is never turned off.
+  // certificate checking itself is never turned off. The WinHTTP transport
+  // cannot honour it and fails every request while it is set.
   std::string CAFile;
 };
 

@@ -188,6 +188,20 @@ Result<UniqueSlist> BuildHeaders(const HttpRequest& req) {
   return list;
 }
 
+// How the finished transfer ended: nothing for a whole body (or one cut on
+// purpose at the caller's limit), otherwise why it failed. A loop that ended
+// without libcurl reporting the transfer done is a failure too.
+std::optional<Error> TransferResult(CURLM* multi, const Transfer& t, const char* errbuf) {
+  std::optional<CURLcode> code;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+  }
+  if (!code) return Error::New("libcurl: a transferência terminou sem resultado");
+  if (*code == CURLE_OK || (*code == CURLE_WRITE_ERROR && t.stopped_at_limit)) return std::nullopt;
+  return Error::New(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(*code)));
+}
+
 Result<HttpResponse> CurlTransport::Get(const Context& ctx, const HttpRequest& req) {
   const std::string address = req.Address.String();
   auto fail = [&](const Error& cause) { return Errorf("Get %q: %w", address, cause); };
@@ -227,7 +241,10 @@ Result<HttpResponse> CurlTransport::Get(const Context& ctx, const HttpRequest& r
   std::optional<Error> aborted;
   int running = 1;
   while (running) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+      aborted = Errorf("libcurl: curl_multi_perform: %s", curl_multi_strerror(mc));
+      break;
+    }
     if (!running) break;
     if (auto err = ctx.Err()) {
       aborted = *err;
@@ -242,20 +259,15 @@ Result<HttpResponse> CurlTransport::Get(const Context& ctx, const HttpRequest& r
     if (!t.headers_done) {
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(header_deadline - now));
     }
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        mc != CURLM_OK) {
+      aborted = Errorf("libcurl: curl_multi_poll: %s", curl_multi_strerror(mc));
+      break;
+    }
   }
 
   std::optional<Error> failure = aborted;
-  if (!failure) {
-    CURLcode code = CURLE_OK;
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-      if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-    }
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped_at_limit)) {
-      failure = Error::New(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
-    }
-  }
+  if (!failure) failure = TransferResult(multi.get(), t, errbuf);
   if (!t.headers_done) {
     if (!failure) failure = Error::New("resposta sem cabeçalhos");
     return Fail(fail(*failure));

@@ -167,7 +167,7 @@ TEST_F(HttpTransportTest, CertificatesAreChecked) {
   const testutil::TrustedTestCA ca(*tls);
   ASSERT_TRUE(ca.status()) << ca.status().error().message();
   if (!ca.unsupported().empty()) GTEST_SKIP() << ca.unsupported();
-  auto trusted = NewHttpTransport({.CAFile = tls->CAFile})->Get(Context::Background(), {.Address = address});
+  auto trusted = NewHttpTransport(ca.TransportOptions())->Get(Context::Background(), {.Address = address});
   ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_EQ(trusted->Status, 200);
   EXPECT_EQ(trusted->Body.size(), 2000u);

@@ -98,6 +98,8 @@ std::optional<int64_t> DeclaredLength(HINTERNET request) {
   return n;
 }
 
+constexpr char kCAFileUnsupported[] =
+    "CAFile não é suportado pelo WinHTTP: confie na CA pelo repositório de certificados do Windows";
 const char kHeaderTimeout[] = "tempo esgotado esperando os cabeçalhos da resposta";
 
 // One request, shared by the caller and the thread that performs it. The
@@ -297,6 +299,9 @@ Result<HttpResponse> WinHttpTransport::Get(const Context& ctx, const HttpRequest
   auto ex = std::make_shared<Exchange>();
   ex->address = req.Address.String();
   if (auto err = ctx.Err()) return Fail(ex->Wrap(*err));
+  // WinHTTP checks certificates against the machine's root store only; a CA
+  // file it cannot honour must not pass for trusted.
+  if (!opts_.CAFile.empty()) return Fail(ex->Wrap(Error::New(kCAFileUnsupported)));
   if (auto st = Prepare(req, *ex); !st) return Fail(ex->Wrap(st.error()));
 
   // `done` ends when the caller's context does or the thread has finished.

@@ -45,6 +45,46 @@ Result<Manifest> Reverify(const Release* release, const KeySet& keys) {
   return m;
 }
 
+// True when `name` is one plain entry of a folder: the version names that
+// reach here are checked already, but nothing outside the versions folder
+// may ever be moved or deleted on their word.
+bool PlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+// Moves the verified staging folder to `target`. An existing folder of that
+// version is first renamed aside, so a file of it held open (a running
+// gateway on Windows) refuses the whole replacement before anything of it
+// is deleted; if the staging folder then cannot take its place, the old
+// folder is put back. The aside name begins with the staging prefix, so a
+// crash in between leaves nothing the next start does not remove.
+Status ReplaceFolder(const std::string& staging, const std::string& target, const std::string& versionsFolder,
+                     const std::string& version) {
+  if (!PlainName(version) || platform::JoinPath(versionsFolder, version) != target) {
+    return Fail(Errorf("update: pasta de versão fora da pasta de versões: %q", target));
+  }
+  const std::string aside = platform::JoinPath(versionsFolder, kStagingPrefix + version + "~antiga");
+  const auto refused = [&](const Error& cause) {
+    return Fail(Errorf("não deu para substituir a versão %s já existente: %w", version, cause));
+  };
+  bool replaced = false;
+  if (Result<platform::FileInfo> info = platform::Lstat(target); info) {
+    if (Status st = platform::RemoveAll(aside); !st) return refused(st.error());
+    if (Status st = platform::RenameReplace(target, aside); !st) return refused(st.error());
+    replaced = true;
+  } else if (!platform::IsNotExist(info.error())) {
+    return refused(info.error());
+  }
+  if (Status st = platform::RenameReplace(staging, target); !st) {
+    if (replaced) (void)platform::RenameReplace(aside, target);
+    return Fail(st.error());
+  }
+  // The new version is in place; an old folder that resists deletion now is
+  // removed by the next start's clean-up.
+  if (replaced) (void)platform::RemoveAll(aside);
+  return Ok();
+}
+
 }  // namespace
 
 Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::string_view platform) {
@@ -74,13 +114,7 @@ Result<std::string> Client::InstallVersion(const Context& ctx, const std::string
   }
   if (Result<Manifest> v = VerifyInstalledWithKeys(staging, platform, keys()); !v) return Fail(v.error());
 
-  // From here until the rename no folder of this version exists; a crash in
-  // between leaves only the complete staging folder, which the next start
-  // removes.
-  if (Status st = platform::RemoveAll(target); !st) {
-    return Fail(Errorf("não deu para substituir a versão %s já existente: %w", m->Version, st.error()));
-  }
-  if (Status st = platform::RenameReplace(staging, target); !st) return Fail(st.error());
+  if (Status st = ReplaceFolder(staging, target, versionsFolder, m->Version); !st) return Fail(st.error());
   guard.Release();
   return target;
 }

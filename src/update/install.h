@@ -35,7 +35,7 @@ Result<Manifest> VerifyInstalled(const std::string& folder, std::string_view pla
 Status VerifyFile(const std::string& path, const File& file);
 
 // Removes every ".download-" staging folder left by an interrupted
-// installation. A missing versions folder is fine; every entry is tried and
+// installation, and old version folders set aside during a replacement. A missing versions folder is fine; every entry is tried and
 // the first failure is returned.
 Status CleanupDownloads(const std::string& versionsFolder);
 

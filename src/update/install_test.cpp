@@ -154,6 +154,7 @@ TEST_F(InstallTest, ReinstallReplacesTheFolder) {
   EXPECT_EQ(ListDir(folder), (std::vector<std::string>{kGateway, "release.json", kVesk}));
   EXPECT_TRUE(ReadFileOrFail(platform::JoinPath(folder, kGateway)) == gateway);
   EXPECT_EQ(ReadFileOrFail(platform::JoinPath(folder, "release.json")), second.Raw);
+  EXPECT_EQ(ListDir(versions_), std::vector<std::string>{"1.2.3"}) << "the old folder set aside is gone";
 }
 
 TEST_F(InstallTest, SeveralGzipMembersMakeOneFile) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include "base/build_info.h"
@@ -13,6 +14,7 @@
 #include "support/update_site.h"
 #include "update/client.h"
 #include "update/errors.h"
+#include "update/install.h"
 #include "update/release_fixture.h"
 
 namespace kelvo::update {
@@ -23,11 +25,11 @@ using testutil::TempDir;
 using testutil::WriteFileOrFail;
 
 // A version whose gateway is held open (as a running gateway holds its
-// executable) cannot be replaced: the install says so and leaves no staging
-// folder behind.
+// executable) cannot be replaced: the install says so, every file of the
+// held version is still there and unchanged, and no staging folder is left.
 TEST(InstallVersionWindows, VersionInUseIsNotReplaced) {
   const testutil::TestSite* site = testutil::SharedTestSite();
-  if (site == nullptr) GTEST_SKIP() << "no loopback update site in this run";
+  ASSERT_NE(site, nullptr) << "the loopback update site did not start";
   testutil::SiteFolder folder(*site);
   TempDir dir;
   testutil::TestSigner signer;
@@ -54,7 +56,13 @@ TEST(InstallVersionWindows, VersionInUseIsNotReplaced) {
   const std::string versions = dir.Join("versions");
   ASSERT_TRUE(c->InstallVersion(Context::Background(), versions, &rel, platformKey).has_value());
 
-  const std::string exe = platform::JoinPath(versions, "1.2.3\\" + GatewayBinary(platformKey));
+  const std::string installed = platform::JoinPath(versions, "1.2.3");
+  std::map<std::string, std::string> before;
+  for (const std::string& name : ListDir(installed)) {
+    before[name] = testutil::ReadFileOrFail(platform::JoinPath(installed, name));
+  }
+  ASSERT_EQ(before.size(), 3u);
+  const std::string exe = platform::JoinPath(installed, GatewayBinary(platformKey));
   platform::UniqueFileHandle held(CreateFileW(platform::Widen(exe).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(held.valid());
@@ -64,6 +72,12 @@ TEST(InstallVersionWindows, VersionInUseIsNotReplaced) {
       << again.error().message();
   EXPECT_FALSE(again.error().Is(ErrInvalidUpdate));
   EXPECT_EQ(ListDir(versions), std::vector<std::string>{"1.2.3"}) << "no staging folder";
+  held.reset();
+  for (const auto& [name, bytes] : before) {
+    EXPECT_TRUE(testutil::ReadFileOrFail(platform::JoinPath(installed, name)) == bytes) << name;
+  }
+  EXPECT_EQ(ListDir(installed).size(), before.size());
+  EXPECT_TRUE(VerifyInstalledWithKeys(installed, platformKey, signer.Keys()).has_value());
 }
 
 }  // namespace

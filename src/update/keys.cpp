@@ -26,7 +26,11 @@ bool IsKeyIDChar(char c) {
 
 // The built-in key is part of the program: if it does not decode, the build
 // is broken and the launcher must not run with a partial trust set.
-Result<std::string> mustPublicKey(std::string_view text) { return decodePublicKey(text); }
+Result<std::string> mustPublicKey(std::string_view text) {
+  Result<std::string> key = decodePublicKey(text);
+  if (!key) return Fail(Errorf("update: chave embutida %q: %w", kBuiltinKeyID, key.error()));
+  return key;
+}
 
 struct TrustedState {
   std::once_flag once;
@@ -66,8 +70,11 @@ Result<std::string> decodePublicKey(std::string_view text) {
   if (!key || key->size() != kEd25519PublicKeySize) {
     return Fail(Errorf("chave pública ed25519 inválida (esperado base64 de %d bytes)", kEd25519PublicKeySize));
   }
+  if (Status st = CheckPublicKey(*key); !st) return Fail(st.error());
   return key;
 }
+
+Status CheckPublicKey(std::string_view key) { return Ed25519CheckPublicKey(key); }
 
 Status addExtraKeys(KeySet* keys, std::string_view setting) {
   size_t start = 0;

@@ -17,7 +17,7 @@ inline constexpr char kBuiltinKeyID[] = "gw-2026-1";
 
 // Builds the trusted set from the built-in key (standard Base64, stored as
 // kBuiltinKeyID) and the extra-keys setting ("<keyId>=<base64>" entries
-// separated by ","). The first bad key is the error.
+// separated by ","). The first bad key is the error; it names the key id.
 Result<KeySet> BuildTrustedKeys(std::string_view builtinKey, std::string_view extraKeys);
 
 // Builds TrustedKeys once from this build's settings. The process calls it
@@ -30,7 +30,13 @@ Status InitTrustedKeys();
 // nothing verifies.
 const KeySet& TrustedKeys();
 
-// A 32-byte Ed25519 public key from standard Base64, white space trimmed.
+// Checks one decoded public key before it is trusted: exactly 32 bytes, the
+// canonical encoding of a point on the curve, not of small order. The error
+// says what is wrong; callers add the key id.
+Status CheckPublicKey(std::string_view key);
+
+// A 32-byte Ed25519 public key from standard Base64, white space trimmed,
+// that passes CheckPublicKey.
 Result<std::string> decodePublicKey(std::string_view text);
 
 // Adds every entry of the extra-keys setting to `keys`, replacing entries of

@@ -19,8 +19,22 @@ std::string ReadTestKeyFile(const char* name) {
   return ss.str();
 }
 
-const std::string kPubA = Base64Encode(std::string(32, 'A'));
-const std::string kPubB = Base64Encode(std::string(32, 'B'));
+std::string Unhex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+// Two valid keys (RFC 8032 test vectors 1 and 2).
+const std::string kKeyA = Unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+const std::string kKeyB = Unhex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+const std::string kPubA = Base64Encode(kKeyA);
+const std::string kPubB = Base64Encode(kKeyB);
+// 32 bytes that are not a point of the curve, and a point of order 4.
+const std::string kOffCurve = Base64Encode(Unhex("0200000000000000000000000000000000000000000000000000000000000000"));
+const std::string kOrder4 = Base64Encode(std::string(32, '\0'));
 const std::string kBadKeyMsg = "chave pública ed25519 inválida (esperado base64 de 32 bytes)";
 
 TEST(Keys, ValidKeyID) {
@@ -34,22 +48,25 @@ TEST(Keys, ValidKeyID) {
 }
 
 TEST(Keys, DecodePublicKey) {
-  const std::pair<std::string, bool> cases[] = {
-      {kPubA, true},
-      {"  " + kPubA + "\n", true},
-      {Base64Encode(std::string(31, 'A')), false},
-      {Base64Encode(std::string(33, 'A')), false},
-      {kPubA.substr(0, 43), false},
-      {"not base64!", false},
-      {"", false},
+  const std::string refused = "chave pública ed25519 recusada: ";
+  const std::pair<std::string, std::string> cases[] = {  // text, error ("" for success)
+      {kPubA, ""},
+      {"  " + kPubA + "\n", ""},
+      {Base64Encode(kKeyA.substr(0, 31)), kBadKeyMsg},
+      {Base64Encode(kKeyA + "A"), kBadKeyMsg},
+      {kPubA.substr(0, 43), kBadKeyMsg},
+      {"not base64!", kBadKeyMsg},
+      {"", kBadKeyMsg},
+      {kOffCurve, refused + "não é um ponto da curva"},
+      {kOrder4, refused + "ponto de ordem pequena"},
   };
-  for (const auto& [text, ok] : cases) {
+  for (const auto& [text, want] : cases) {
     Result<std::string> key = decodePublicKey(text);
-    EXPECT_EQ(key.has_value(), ok) << text;
+    EXPECT_EQ(key.has_value(), want.empty()) << text;
     if (key) {
-      EXPECT_EQ(*key, std::string(32, 'A'));
+      EXPECT_EQ(*key, kKeyA);
     } else {
-      EXPECT_EQ(key.error().message(), kBadKeyMsg);
+      EXPECT_EQ(key.error().message(), want) << text;
     }
   }
 }
@@ -61,7 +78,8 @@ TEST(Keys, AddExtraKeys) {
     std::string want;  // error message; empty for success
     KeySet keys;       // expected set on success
   };
-  const std::string a(32, 'A'), b(32, 'B');
+  const std::string& a = kKeyA;
+  const std::string& b = kKeyB;
   const Case cases[] = {
       {"empty setting", "", "", {{"gw-2026-1", a}}},
       {"only separators and spaces", " , ,, ", "", {{"gw-2026-1", a}}},
@@ -77,6 +95,10 @@ TEST(Keys, AddExtraKeys) {
       {"empty key id", "=" + kPubA,
        "update: chave extra inválida no build (\"=" + kPubA + "\"): esperado <keyId>=<base64>", {}},
       {"bad key", "k=" + kPubA + ",short=QUJD", "update: chave extra \"short\": " + kBadKeyMsg, {}},
+      {"key off the curve", "k=" + kPubA + ",bent=" + kOffCurve,
+       "update: chave extra \"bent\": chave pública ed25519 recusada: não é um ponto da curva", {}},
+      {"key of small order", "tiny=" + kOrder4,
+       "update: chave extra \"tiny\": chave pública ed25519 recusada: ponto de ordem pequena", {}},
       {"stops at the first bad entry", "x,k=QUJD", "update: chave extra inválida no build (\"x\"): esperado <keyId>=<base64>",
        {}},
   };
@@ -104,11 +126,16 @@ TEST(Keys, BadKeyErrorIsWrapped) {
 TEST(Keys, BuildTrustedKeys) {
   Result<KeySet> ok = BuildTrustedKeys(kPubA, "extra=" + kPubB);
   ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(*ok, (KeySet{{"gw-2026-1", std::string(32, 'A')}, {"extra", std::string(32, 'B')}}));
+  EXPECT_EQ(*ok, (KeySet{{"gw-2026-1", kKeyA}, {"extra", kKeyB}}));
 
   Result<KeySet> badBuiltin = BuildTrustedKeys("QUJD", "");
   ASSERT_FALSE(badBuiltin.has_value());
-  EXPECT_EQ(badBuiltin.error().message(), kBadKeyMsg);
+  EXPECT_EQ(badBuiltin.error().message(), "update: chave embutida \"gw-2026-1\": " + kBadKeyMsg);
+
+  Result<KeySet> offCurveBuiltin = BuildTrustedKeys(kOffCurve, "");
+  ASSERT_FALSE(offCurveBuiltin.has_value());
+  EXPECT_EQ(offCurveBuiltin.error().message(),
+            "update: chave embutida \"gw-2026-1\": chave pública ed25519 recusada: não é um ponto da curva");
 
   Result<KeySet> badExtra = BuildTrustedKeys(kPubA, "oops");
   ASSERT_FALSE(badExtra.has_value());

@@ -114,6 +114,10 @@ TEST_F(EnvelopeTest, ChecksInOrder) {
       {"signed by another key", Envelope("release-1", payload, payload, other_.seed),
        "atualização inválida: assinatura não confere"},
       {"signed text is not JSON", Signed(notJson), "atualização inválida: manifesto ilegível: …"},
+      {"channel file followed by NUL and more bytes", Signed(payload) + std::string("\0{\"x\":1}", 8),
+       "atualização inválida: envelope ilegível: …"},
+      {"signed manifest followed by NUL and more bytes", Signed(payload + std::string("\0junk", 5)),
+       "atualização inválida: manifesto ilegível: …"},
       {"manifest of another channel", Signed(betaPayload),
        "atualização inválida: manifesto do canal \"beta\" servido no lugar do canal \"stable\""},
   };

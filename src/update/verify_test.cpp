@@ -143,6 +143,9 @@ TEST(CleanupDownloads, RemovesOnlyStagingFolders) {
   ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(versions, ".download-1.2.3/sub"), 0755));
   WriteFileOrFail(platform::JoinPath(versions, ".download-1.2.3/sub/kelvo-gateway.tmp"), "partial");
   WriteFileOrFail(platform::JoinPath(versions, ".download-odd"), "a file, not a folder");
+  // An old version folder set aside by a replacement that was interrupted.
+  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(versions, ".download-1.2.3~antiga"), 0755));
+  WriteFileOrFail(platform::JoinPath(versions, ".download-1.2.3~antiga/kelvo-gateway"), "old");
   ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(versions, "1.2.3"), 0755));
   ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(versions, "download-1.0.0"), 0755));
   WriteFileOrFail(platform::JoinPath(versions, "state.json"), "{}");

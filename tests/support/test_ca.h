@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "support/update_site.h"
+#include "update/http_transport.h"
 
 namespace kelvo::testutil {
 
@@ -19,6 +20,10 @@ class TrustedTestCA {
   TrustedTestCA(const TrustedTestCA&) = delete;
   TrustedTestCA& operator=(const TrustedTestCA&) = delete;
 
+  // Transport options that trust the CA on this platform: its file for
+  // libcurl, nothing for WinHTTP (which reads the machine's root store).
+  update::HttpTransportOptions TransportOptions() const { return options_; }
+
   // Whether the CA could be added, and why not.
   const Status& status() const { return status_; }
   // Non-empty when the CA was added but the platform's certificate chains
@@ -31,6 +36,7 @@ class TrustedTestCA {
   std::unique_ptr<Impl> impl_;
   Status status_;
   std::string unsupported_;
+  update::HttpTransportOptions options_;
 };
 
 }  // namespace kelvo::testutil

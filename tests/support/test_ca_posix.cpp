@@ -6,7 +6,7 @@ namespace kelvo::testutil {
 // trust is never touched.
 struct TrustedTestCA::Impl {};
 
-TrustedTestCA::TrustedTestCA(const TestTLSSite&) {}
+TrustedTestCA::TrustedTestCA(const TestTLSSite& site) { options_.CAFile = site.CAFile; }
 TrustedTestCA::~TrustedTestCA() = default;
 
 }  // namespace kelvo::testutil

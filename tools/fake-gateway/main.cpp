@@ -11,6 +11,12 @@
 //   FAKE_GATEWAY_ECHO_FILE      file that gets one JSON line per start with
 //                               the arguments, environment, working folder,
 //                               executable path and process id
+//   FAKE_GATEWAY_GRANDCHILD_PID_FILE
+//                               a supervised run starts one more copy of
+//                               itself that runs until killed, and writes
+//                               that copy's process id to this file
+//   FAKE_GATEWAY_GRANDCHILD_STDERR
+//                               "1": that copy shares our standard error
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +35,18 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 namespace kelvo::fakegw {
 namespace {
 
 using Args = std::vector<std::string>;
 
+// Parsed as a 64-bit number so that Windows codes such as 3221225477
+// (0xC0000005) pass through; the exit takes the low 32 bits.
 int ExitCode() {
   const auto v = platform::GetEnv("FAKE_GATEWAY_EXIT_CODE");
-  return v && !v->empty() ? std::atoi(v->c_str()) : 0;
+  return v && !v->empty() ? static_cast<int>(static_cast<uint32_t>(std::strtoll(v->c_str(), nullptr, 10))) : 0;
 }
 
 bool EnvIs(const char* name, const char* value) { return platform::GetEnv(name).value_or("") == value; }
@@ -93,7 +102,37 @@ void ExitLater() {
   }).detach();
 }
 
+// A process the gateway started, for tests of what ends with it. It is left
+// running on purpose: only a binding of the gateway ends it.
+Status StartGrandchild() {
+  const auto pidFile = platform::GetEnv("FAKE_GATEWAY_GRANDCHILD_PID_FILE");
+  if (!pidFile || pidFile->empty()) return Ok();
+  auto self = platform::CurrentExecutable();
+  if (!self) return Fail(self.error());
+  std::vector<std::string> env;
+  for (const std::string& entry : platform::Environ()) {
+    if (entry.rfind("FAKE_GATEWAY_", 0) != 0) env.push_back(entry);
+  }
+  env.push_back("FAKE_GATEWAY_IGNORE_EOF=1");
+  platform::SpawnOptions o;
+  o.Program = *self;
+  o.Args = {"run", "--supervised"};
+  o.Env = env;
+  o.Stdin = platform::Stdio::kNull;
+  o.Stdout = platform::Stdio::kNull;
+  o.Stderr = EnvIs("FAKE_GATEWAY_GRANDCHILD_STDERR", "1") ? platform::Stdio::kInherit : platform::Stdio::kNull;
+  auto p = platform::Process::Start(o);
+  if (!p) return Fail(p.error());
+  const int pid = (*p)->Pid();
+  (void)p->release();
+  return config::WriteFileAtomic(*pidFile, std::to_string(pid) + "\n", 0644);
+}
+
 [[noreturn]] void Supervised() {
+  if (auto st = StartGrandchild(); !st) {
+    platform::WriteStderr("fake-gateway: " + st.error().message() + "\n");
+    Exit(1);
+  }
   if (auto st = ServeUI(); !st) {
     platform::WriteStderr("fake-gateway: " + st.error().message() + "\n");
     Exit(1);

@@ -20,23 +20,29 @@ constexpr char kUsage[] =
     "                        --platform PLATAFORMA [--gzip] [--part-size N] [--allow-downgrade]\n"
     "                        [--min-launcher VERSÃO] [--launcher VERSÃO] [--published RFC3339]\n"
     "                        [--revision TEXTO] [--vesk-version VERSÃO] GATEWAY VESK\n"
-    "  kelvo-release verify --key KEYID=BASE64 [--channel CANAL] ARQUIVO_DO_CANAL\n"
-    "  kelvo-release verify-dir --key KEYID=BASE64 --platform PLATAFORMA PASTA_DA_VERSÃO\n"
-    "  kelvo-release fetch --url ENDEREÇO --channel CANAL --key KEYID=BASE64 --platform PLATAFORMA\n"
-    "                      --versions PASTA\n";
+    "  kelvo-release verify --key KEYID=BASE64... [--channel CANAL] ARQUIVO_DO_CANAL\n"
+    "  kelvo-release verify-dir --key KEYID=BASE64... --platform PLATAFORMA PASTA_DA_VERSÃO\n"
+    "  kelvo-release fetch --url ENDEREÇO --channel CANAL --key KEYID=BASE64... --platform PLATAFORMA\n"
+    "                      --versions PASTA\n"
+    "  --key pode vir mais de uma vez: todas as chaves dadas são confiáveis.\n";
 
 constexpr int kExitOK = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 struct Parsed {
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> values;           // the last value of each option
+  std::map<std::string, std::vector<std::string>> all;  // every value, in order
   std::set<std::string> switches;
   std::vector<std::string> positional;
 
   std::string Get(const std::string& name) const {
     auto it = values.find(name);
     return it == values.end() ? "" : it->second;
+  }
+  std::vector<std::string> All(const std::string& name) const {
+    auto it = all.find(name);
+    return it == all.end() ? std::vector<std::string>{} : it->second;
   }
   bool Has(const std::string& name) const { return values.contains(name) || switches.contains(name); }
 };
@@ -62,10 +68,9 @@ Result<Parsed> ParseFlags(const std::vector<std::string>& args, size_t from, con
       p.switches.insert(name);
     } else if (!valued.contains(name)) {
       return Fail(Errorf("opção desconhecida: %s", a));
-    } else if (eq != std::string::npos) {
-      p.values[name] = a.substr(eq + 1);
-    } else if (i + 1 < args.size()) {
-      p.values[name] = args[++i];
+    } else if (eq != std::string::npos || i + 1 < args.size()) {
+      p.values[name] = eq != std::string::npos ? a.substr(eq + 1) : args[++i];
+      p.all[name].push_back(p.values[name]);
     } else {
       return Fail(Errorf("falta o valor de --%s", name));
     }
@@ -187,12 +192,13 @@ int RunVerify(const std::vector<std::string>& args, ToolOutput* io) {
   if (!p) return Usage(io, p.error());
   if (Status st = Require(*p, {"key"}); !st) return Usage(io, st.error());
   if (p->positional.size() != 1) return Usage(io, Error::New("esperado um ARQUIVO_DO_CANAL"));
+  Result<update::KeySet> keys = ParseKeyFlags(p->All("key"));
+  if (!keys) return Usage(io, keys.error());
   Result<std::string> raw = ReadChannelFile(p->positional[0]);
   if (!raw) return Failed(io, raw.error());
-  VerifyOutcome v = VerifyChannelFile(*raw, p->Get("key"), p->Get("channel"));
-  if (v.badKey) return Usage(io, *v.badKey);
-  if (!v.manifest) return Failed(io, v.manifest.error());
-  io->out += "ok " + v.manifest->Version + "\n";
+  Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(*raw, p->Get("channel"), *keys);
+  if (!m) return Failed(io, m.error());
+  io->out += "ok " + m->Version + "\n";
   return kExitOK;
 }
 

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "update/client.h"
 #include "update/install.h"
+#include "publish.h"
 #include "update/keys.h"
 
 namespace kelvo::release {
@@ -19,7 +20,8 @@ constexpr int kExitUsage = 2;
 // "--name value" and "--name=value" for the names in `known`; the rest are
 // positional arguments.
 struct Flags {
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> values;           // the last value of each option
+  std::map<std::string, std::vector<std::string>> all;  // every value, in order
   std::vector<std::string> positional;
   std::string Get(const std::string& name) const {
     auto it = values.find(name);
@@ -39,10 +41,9 @@ Result<Flags> ParseArgs(const std::vector<std::string>& args, const std::set<std
     const size_t eq = a.find('=');
     const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     if (!known.contains(name)) return Fail(Errorf("opção desconhecida: %s", a));
-    if (eq != std::string::npos) {
-      f.values[name] = a.substr(eq + 1);
-    } else if (i + 1 < args.size()) {
-      f.values[name] = args[++i];
+    if (eq != std::string::npos || i + 1 < args.size()) {
+      f.values[name] = eq != std::string::npos ? a.substr(eq + 1) : args[++i];
+      f.all[name].push_back(f.values[name]);
     } else {
       return Fail(Errorf("falta o valor de --%s", name));
     }
@@ -55,18 +56,6 @@ Result<Flags> ParseArgs(const std::vector<std::string>& args, const std::set<std
                                 : Error::New("esperada uma PASTA de versão"));
   }
   return f;
-}
-
-// The one key a check trusts, from "<keyId>=<base64>".
-Result<update::KeySet> ParseKey(const std::string& text) {
-  const size_t eq = text.find('=');
-  const std::string id = text.substr(0, eq);
-  if (eq == std::string::npos || !update::validKeyID(id)) {
-    return Fail(Errorf("--key inválida (%q): esperado <keyId>=<base64>", text));
-  }
-  Result<std::string> key = update::decodePublicKey(text.substr(eq + 1));
-  if (!key) return Fail(Errorf("--key %q: %w", id, key.error()));
-  return update::KeySet{{id, *key}};
 }
 
 int Usage(ToolOutput* io, const Error& e) {
@@ -97,7 +86,7 @@ std::string ProgressLine(int64_t done, int64_t total) {
 int RunVerifyDir(const std::vector<std::string>& args, ToolOutput* io) {
   Result<Flags> f = ParseArgs(args, {"key", "platform"}, 1);
   if (!f) return Usage(io, f.error());
-  Result<update::KeySet> keys = ParseKey(f->Get("key"));
+  Result<update::KeySet> keys = ParseKeyFlags(f->all["key"]);
   if (!keys) return Usage(io, keys.error());
   Result<update::Manifest> m = update::VerifyInstalledWithKeys(f->positional[0], f->Get("platform"), *keys);
   if (!m) return Failed(io, m.error());
@@ -108,7 +97,7 @@ int RunVerifyDir(const std::vector<std::string>& args, ToolOutput* io) {
 int RunFetch(const std::vector<std::string>& args, ToolOutput* io) {
   Result<Flags> f = ParseArgs(args, {"url", "channel", "key", "platform", "versions"}, 0);
   if (!f) return Usage(io, f.error());
-  Result<update::KeySet> keys = ParseKey(f->Get("key"));
+  Result<update::KeySet> keys = ParseKeyFlags(f->all["key"]);
   if (!keys) return Usage(io, keys.error());
   Result<update::Client> client = update::NewClient(f->Get("url"), build::kLauncherVersion);
   if (!client) return Failed(io, client.error());

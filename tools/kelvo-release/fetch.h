@@ -11,12 +11,12 @@
 namespace kelvo::release {
 
 // "verify-dir --key KEYID=BASE64 --platform P FOLDER": prints "ok <version>"
-// when the folder verifies with exactly that key; otherwise the launcher's
+// when the folder verifies with one of the keys given (--key may repeat); otherwise the launcher's
 // error. Exit codes as RunTool's.
 int RunVerifyDir(const std::vector<std::string>& args, ToolOutput* io);
 
-// "fetch --url BASEURL --channel C --key KEYID=BASE64 --platform P
-// --versions DIR": fetches the channel file and installs its release into
+// "fetch --url BASEURL --channel C --key KEYID=BASE64... --platform P
+// --versions DIR": fetches, trusting every key given, the channel file and installs its release into
 // DIR, printing progress as it goes.
 int RunFetch(const std::vector<std::string>& args, ToolOutput* io);
 

@@ -170,20 +170,21 @@ Result<Published> Publish(const PublishOptions& o) {
   return Published{std::move(m), channelFile, std::move(*raw)};
 }
 
-VerifyOutcome VerifyChannelFile(std::string_view raw, std::string_view keyText, std::string_view channel) {
-  const size_t eq = keyText.find('=');
-  const std::string_view id = keyText.substr(0, eq);
-  if (eq == std::string_view::npos || !update::validKeyID(id)) {
-    Error e = Errorf("--key inválida (%q): esperado <keyId>=<base64>", keyText);
-    return VerifyOutcome{e, Fail(e)};
+Result<update::KeySet> ParseKeyFlags(const std::vector<std::string>& texts) {
+  if (texts.empty()) return Fail(Error::New("falta --key"));
+  update::KeySet keys;
+  for (const std::string& text : texts) {
+    const size_t eq = text.find('=');
+    const std::string id = text.substr(0, eq);
+    if (eq == std::string::npos || !update::validKeyID(id)) {
+      return Fail(Errorf("--key inválida (%q): esperado <keyId>=<base64>", text));
+    }
+    Result<std::string> key = update::decodePublicKey(text.substr(eq + 1));
+    if (!key) return Fail(Errorf("--key %q: %w", id, key.error()));
+    auto [it, added] = keys.emplace(id, *key);
+    if (!added && it->second != *key) return Fail(Errorf("--key %q dada duas vezes com chaves diferentes", id));
   }
-  Result<std::string> key = update::decodePublicKey(keyText.substr(eq + 1));
-  if (!key) {
-    Error e = Errorf("--key %q: %w", id, key.error());
-    return VerifyOutcome{e, Fail(e)};
-  }
-  const update::KeySet keys = {{std::string(id), *key}};
-  return VerifyOutcome{std::nullopt, update::VerifyEnvelopeWithKeys(raw, channel, keys)};
+  return keys;
 }
 
 }  // namespace kelvo::release

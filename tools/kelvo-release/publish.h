@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/instant.h"
@@ -56,12 +57,10 @@ struct Published {
 // channel file is untouched and the parts this call created are removed.
 Result<Published> Publish(const PublishOptions& opts);
 
-// Verifies a channel file's bytes with exactly the key given as
-// "<keyId>=<base64>". A bad key text is reported as `badKey`.
-struct VerifyOutcome {
-  std::optional<Error> badKey;
-  Result<update::Manifest> manifest;
-};
-VerifyOutcome VerifyChannelFile(std::string_view raw, std::string_view keyText, std::string_view channel);
+// The keys a check trusts, from every "--key <keyId>=<base64>" given: all of
+// them, so a channel file signed with a new key verifies while the old one is
+// still listed. A malformed or refused key, or one id given twice with
+// different keys, is an error (a usage error for the caller).
+Result<update::KeySet> ParseKeyFlags(const std::vector<std::string>& texts);
 
 }  // namespace kelvo::release

@@ -31,7 +31,7 @@ class tailBuffer {
   std::string b_;
 };
 
-// The gateway's environment: `inherited` without KELVO_GATEWAY_HOME and
+// The gateway's environment: `inherited` (the launcher's own) without KELVO_GATEWAY_HOME and
 // KELVO_GATEWAY_LAUNCHER (names compared without regard to case), then
 // KELVO_GATEWAY_HOME=<base>, KELVO_GATEWAY_LAUNCHER=<launcherVersion> and the
 // `extra` entries as they are.
@@ -45,19 +45,26 @@ struct ChildSettings {
   std::string LauncherVersion;  // KELVO_GATEWAY_LAUNCHER
   std::vector<std::string> ExtraEnv;
   // Called once on the child's wait thread after the exit is recorded; the
-  // supervisor turns it into an event of its loop.
+  // supervisor turns it into an event of its loop. It may run after the
+  // child object is gone, so it must not refer to it.
   std::function<void()> OnDone;
+  // How long the error output may stay open after the process ended (held
+  // by something it started) before the wait gives up on it.
+  Duration OutputGrace = std::chrono::seconds(5);
 };
 
 // One started gateway: "<dir>/<GatewayBinary> run --supervised", working in
 // Base, input a pipe, output discarded, the last 4096 bytes of its error
-// output kept, no window, bound to a Job Object (process group on POSIX).
+// output kept, no window, bound to a Job Object (process group on POSIX; the
+// group's parent-death signal follows the thread that called spawn).
 class child {
  public:
   // Starts it. A failure to bind it is logged at WARN and the child runs
   // unbound; a failure to make the pipe or start the process is an error.
   static Result<std::shared_ptr<child>> spawn(const std::string& ver, const std::string& dir,
                                               const ChildSettings& settings, logging::Logger& log);
+  // Runs cleanup. The wait thread keeps what it needs, so a child may be
+  // dropped while the gateway still runs.
   ~child();
 
   const std::string ver;
@@ -76,8 +83,8 @@ class child {
   // Waits at most `d` for done(); true when it is.
   bool waitDone(Duration d) const;
   // After done(): "saiu com código 0", "exit status N" (hexadecimal with 0x
-  // from 65536 on), a signal's text, or that the error output outlived the
-  // process beyond the 5 s bound.
+  // from 65536 on), "signal: killed" and the like, or that the error output
+  // outlived the process beyond OutputGrace. Empty before done().
   std::string exitDescription() const;
   // The kept tail of the error output.
   std::string tail() const;

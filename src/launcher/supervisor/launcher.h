@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -81,6 +82,7 @@ struct loopTimer {
 class Launcher {
  public:
   static std::unique_ptr<Launcher> New(Options o);
+  ~Launcher();
 
   // Prepares, then runs until `ctx` is cancelled and returns success; an
   // error only when the preparation failed (nothing else has started then).
@@ -143,6 +145,9 @@ class Launcher {
   uint64_t childSeq = 0;
   bool checking = false;
   Context::CancelFunc checkCancel;
+  // Joined once its result is in, so no check outlives the supervisor unless
+  // it ignored cancellation past the shutdown's wait.
+  std::thread checkThread;
   std::shared_ptr<eventQueue> events;
   bool started = false;
   Instant nightlyAt;

@@ -50,6 +50,12 @@ Launcher::Launcher(Options opts) : o(std::move(opts)) {
   events = std::make_shared<eventQueue>();
 }
 
+Launcher::~Launcher() {
+  // Only a check that ignored cancellation through the whole shutdown wait
+  // is still running here; it owns everything it touches.
+  if (checkThread.joinable()) checkThread.detach();
+}
+
 std::unique_ptr<Launcher> Launcher::New(Options o) { return std::unique_ptr<Launcher>(new Launcher(std::move(o))); }
 
 const update::KeySet& Launcher::keys() const { return o.Keys ? *o.Keys : update::TrustedKeys(); }
@@ -154,9 +160,14 @@ void Launcher::shutdown() {
   if (checking) {
     if (checkCancel) checkCancel();
     const SteadyTime limit = std::chrono::steady_clock::now() + 10s;
+    bool delivered = false;
     while (auto ev = events->pop(limit)) {
-      if (std::holds_alternative<checkDone>(*ev)) break;
+      if (std::holds_alternative<checkDone>(*ev)) {
+        delivered = true;
+        break;
+      }
     }
+    if (delivered && checkThread.joinable()) checkThread.join();
     checking = false;
   }
   writeStatus();

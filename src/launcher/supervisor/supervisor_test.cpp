@@ -75,6 +75,10 @@ TEST_F(SupervisorTest, SwitchesToANewVersionOnRequestAndPrunesOldOnes) {
   RequestCheck();
   ASSERT_TRUE(WaitLog({"msg=\"gateway iniciado\"", "versao=3.0.0"})) << Log();
   EXPECT_TRUE(WaitLog({"msg=\"versão antiga apagada\"", "versao=1.0.0"})) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto s = StatusFile();
+    return s && s->Current == "3.0.0";
+  }));
   EXPECT_FALSE(Exists(Version("1.0.0")));
   EXPECT_TRUE(Exists(Version("2.0.0")));
   const launcher::State st = StateFile();
@@ -83,7 +87,7 @@ TEST_F(SupervisorTest, SwitchesToANewVersionOnRequestAndPrunesOldOnes) {
   auto status = StatusFile();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->LastCheckResult, "updated");
-  EXPECT_EQ(status->Previous, "2.0.0");
+  EXPECT_EQ(status->Previous, "2.0.0") << Log();
   EXPECT_TRUE(status->LastUpdate.has_value());
   ASSERT_TRUE(Stop());
   EXPECT_EQ(CountLog({"msg=\"o gateway parou de forma inesperada\""}), 0) << Log();
@@ -193,6 +197,7 @@ TEST_F(SupervisorTest, HostileReleasesLeaveTheRunningGatewayAlone) {
   launcher::Options o = Opts();
   Start(o);
   ASSERT_TRUE(WaitLog({"msg=\"gateway iniciado\"", "versao=1.0.0"})) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return GatewayStarts() == 1; })) << Log();
 
   struct Case {
     const char* what;
@@ -281,8 +286,15 @@ TEST_F(SupervisorTest, NightlyCheckAndAClockSetBack) {
   SaveState(st);
   launcher::Options o = Opts();
   o.BaseURL = "http://127.0.0.1:1";
+  // No ladder retry comes before the night, so the status shows the nightly
+  // instant alone.
+  o.CheckRetry = {20h};
   Start(o);
   ASSERT_TRUE(WaitLog({"msg=\"gateway iniciado\""})) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto s = StatusFile();
+    return s && s->LastCheckResult == "offline";
+  }));
   auto status = StatusFile();
   ASSERT_TRUE(status && status->NextCheck);
   const Instant nightly = launcher::nextNightly(clock_->Now(), st.InstallID);

@@ -1,0 +1,49 @@
+// A time limit for each test of the program: a test that hangs (a wait that
+// never ends, a child that is never reaped) ends the run with its name
+// instead of holding CI until the job's own limit. KELVO_TEST_TIMEOUT_S sets
+// the limit in seconds (default 600; 0 turns it off).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+long LimitSeconds() {
+  const char* text = std::getenv("KELVO_TEST_TIMEOUT_S");
+  if (text == nullptr || *text == '\0') return 600;
+  return std::strtol(text, nullptr, 10);
+}
+
+// Watches which test runs; the gtest singleton is never destroyed, so the
+// detached thread may look at it until the process ends.
+void Watch(long limit) {
+  const testing::TestInfo* seen = nullptr;
+  auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const testing::TestInfo* now = testing::UnitTest::GetInstance()->current_test_info();
+    if (now != seen) {
+      seen = now;
+      since = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (now != nullptr && std::chrono::steady_clock::now() - since > std::chrono::seconds(limit)) {
+      std::fprintf(stderr, "\nteste %s.%s passou do limite de %ld s; encerrando\n", now->test_suite_name(),
+                   now->name(), limit);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+}
+
+[[maybe_unused]] const bool started = [] {
+  const long limit = LimitSeconds();
+  if (limit > 0) std::thread(Watch, limit).detach();
+  return true;
+}();
+
+}  // namespace
