@@ -5,6 +5,7 @@
 #include "launcher/forward.h"
 #include "launcher/help.h"
 #include "launcher/service_host.h"
+#include "launcher/status_command.h"
 #include "platform/console.h"
 #include "platform/path.h"
 #include "svc/svc.h"
@@ -63,8 +64,8 @@ int HelpCommand(const Args& args, const Handlers& h, const config::Paths& paths)
   return h.forward(args, {}, paths);
 }
 
-// Stand-ins for commands whose handlers arrive in later builds: a plain
-// error, never a silent success.
+// Stand-ins for the installation commands, which arrive in a later build: a
+// plain error, never a silent success.
 int Unavailable(std::string_view word) {
   platform::WriteStderr(Sprintf("erro: comando %q ainda não disponível nesta versão\n", word));
   return 1;
@@ -81,9 +82,9 @@ Handlers DefaultHandlers() {
           },
       .cmdInstall = [](const Args&, const config::Paths&) { return Unavailable("install"); },
       .cmdUninstall = [](const Args&, const config::Paths&) { return Unavailable("uninstall"); },
-      .cmdStatus = [](const Args&, const config::Paths&) { return Unavailable("status"); },
-      .cmdUpdate = [](const config::Paths&) { return Unavailable("update"); },
-      .cmdVersion = [](const config::Paths&) { return Unavailable("version"); },
+      .cmdStatus = [](const Args& rest, const config::Paths& p) { return cmdStatus(rest, p, DefaultCommandIO()); },
+      .cmdUpdate = [](const config::Paths& p) { return cmdUpdate(p, DefaultCommandIO()); },
+      .cmdVersion = [](const config::Paths& p) { return cmdVersion(p, DefaultCommandIO()); },
       .runService = runService,
       .control = [](const std::string& action) { return svc::Control(action); },
       .currentGateway = currentGateway,

@@ -1,24 +1,120 @@
 #include "launcher/forward.h"
 
+#include "base/build_info.h"
 #include "base/format.h"
+#include "launcher/private_copy.h"
+#include "launcher/state.h"
 #include "platform/console.h"
+#include "platform/elevation.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/sys_error.h"
+#include "svc/install_paths.h"
+#include "update/install.h"
+#include "update/manifest.h"
 
 namespace kelvo::launcher {
+namespace {
+
+std::string_view EnvName(std::string_view entry) {
+  // Windows keeps per-drive folders in entries such as "=C:=C:\x": the
+  // name starts after a leading '='.
+  const size_t eq = entry.find('=', 1);
+  return entry.substr(0, eq);
+}
+
+Error Mismatch(const std::string& version, const Error& cause) {
+  return Errorf(
+      "a versão %s instalada não confere com o manifesto assinado (%w); o lançador vai baixá-la de novo ao "
+      "reiniciar o serviço",
+      version, cause);
+}
+
+}  // namespace
 
 const Error ErrNoGateway = Error::New("nenhuma versão do gateway instalada");
 
-// The lookup of the installed version is not part of this build yet: every
-// caller sees "nothing installed", which the help treats as "launcher help
-// only".
-Result<std::string> currentGateway(const std::string& /*platform*/, const config::Paths& /*paths*/) {
-  return Fail(ErrNoGateway);
+std::function<bool()> privileged = defaultPrivileged;
+std::function<std::string()> privateRoot = defaultPrivateRoot;
+
+bool defaultPrivileged() { return platform::IsElevated().value_or(true); }
+
+std::string defaultPrivateRoot() {
+  const std::string dir = svc::InstallDir();
+  Result<platform::FileInfo> info = platform::Lstat(dir);
+  if (!info || info->kind != platform::FileKind::kDirectory) return "";
+  return platform::JoinPath(dir, "cli");
 }
 
-int forward(const std::vector<std::string>& args, const std::vector<std::string>& /*extraEnv*/,
-            const config::Paths& /*paths*/) {
-  const std::string word = args.empty() ? std::string() : args.front();
-  platform::WriteStderr(Sprintf("erro: comando %q ainda não disponível nesta versão\n", word));
+Result<std::string> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
+                                           const update::KeySet& keys) {
+  const std::string versions = config::VersionsDir(paths);
+  Result<State> st = LoadState(versions);
+  if (!st) return Fail(st.error());
+  if (st->Current.empty()) return Fail(ErrNoGateway);
+  const std::string versionDir = platform::JoinPath(versions, st->Current);
+
+  if (privileged()) {
+    if (const std::string root = privateRoot(); !root.empty()) {
+      Result<std::string> copy = privateGatewayCopy(versionDir, st->Current, platform, root, keys);
+      if (!copy) return Fail(Mismatch(st->Current, copy.error()));
+      return copy;
+    }
+  }
+  Result<update::Manifest> m = update::VerifyInstalledWithKeys(versionDir, platform, keys);
+  if (!m) return Fail(Mismatch(st->Current, m.error()));
+  if (m->Version != st->Current) {
+    return Fail(Errorf("a pasta da versão %s contém a versão %s", st->Current, m->Version));
+  }
+  return platform::JoinPath(versionDir, update::GatewayBinary(platform));
+}
+
+Result<std::string> currentGateway(const std::string& platform, const config::Paths& paths) {
+  return currentGatewayWithKeys(platform, paths, update::TrustedKeys());
+}
+
+std::string describeNoGateway(const Error& e) {
+  if (e.Is(ErrNoGateway)) {
+    const std::string log = platform::JoinPath(config::DefaultPaths().Logs, "launcher.log");
+    return "O lançador ainda não baixou o gateway: verifique a rede e o estado com \"kelvo-gateway-launcher "
+           "status\" (o log fica em " +
+           log + ").";
+  }
+  if (platform::IsPermission(e)) {
+    return "Sem permissão para ler a pasta do gateway. Rode como administrador (Linux: sudo; Windows: prompt como "
+           "Administrador).";
+  }
+  return "Gateway indisponível: " + e.message();
+}
+
+int noGatewayExitCode(const Error& e) {
+  if (platform::IsPermission(e)) return 4;
+  if (e.Is(ErrNoGateway)) return 3;
   return 1;
+}
+
+std::vector<std::string> gatewayEnvironment(const std::vector<std::string>& base,
+                                            const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  env.reserve(base.size() + extra.size());
+  for (const std::string& entry : base) {
+    bool replaced = false;
+    for (const std::string& e : extra) replaced = replaced || platform::SameEnvName(EnvName(entry), EnvName(e));
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+int forward(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const config::Paths& paths) {
+  Result<std::string> path = currentGateway(build::kPlatformKey, paths);
+  if (!path) {
+    platform::WriteStderr(describeNoGateway(path.error()) + "\n");
+    return noGatewayExitCode(path.error());
+  }
+  return runGateway(*path, args, gatewayEnvironment(platform::Environ(), extraEnv));
 }
 
 }  // namespace kelvo::launcher

@@ -1,24 +1,67 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "config/paths.h"
+#include "update/keys.h"
 
+// Commands the launcher does not know itself go to the gateway of the
+// version that is current in the supervisor state, checked against its
+// signed release record first.
 namespace kelvo::launcher {
 
 // No version of the gateway is current in the supervisor state.
 extern const Error ErrNoGateway;  // "nenhuma versão do gateway instalada"
 
-// The path of the gateway executable to run for `platform` under `paths`, or
-// an error (ErrNoGateway when nothing is installed).
+// Whether this command line runs elevated, so that it must run a private
+// copy of the gateway instead of the one the service account may change.
+// Tests replace it; the default is defaultPrivileged.
+extern std::function<bool()> privileged;
+// The folder holding the private copies, or "" when there is none. Tests
+// replace it; the default is defaultPrivateRoot.
+extern std::function<std::string()> privateRoot;
+
+// True when the process token is elevated, and also when that cannot be
+// told: the private copy is the safe side of the doubt.
+bool defaultPrivileged();
+// "cli" inside the installation folder when that folder exists and is a
+// folder; "" otherwise.
+std::string defaultPrivateRoot();
+
+// The path of the gateway executable to run for `platform` under `paths`:
+// a verified private copy when privileged, else the version folder's own
+// file verified in place. ErrNoGateway when nothing is installed.
 Result<std::string> currentGateway(const std::string& platform, const config::Paths& paths);
+// currentGateway with the keys to check release records against.
+Result<std::string> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
+                                           const update::KeySet& keys);
+
+// The one line shown to the user for an error of currentGateway.
+std::string describeNoGateway(const Error& e);
+
+// The exit code for a gateway that could not be found: 4 for missing rights,
+// 3 when nothing is installed, else 1.
+int noGatewayExitCode(const Error& e);
+
+// `base` with `extra` ("NAME=value") appended; an inherited entry of a name
+// that `extra` sets is dropped, so the extra value is the one the child sees.
+std::vector<std::string> gatewayEnvironment(const std::vector<std::string>& base,
+                                            const std::vector<std::string>& extra);
 
 // Runs the installed gateway with `args` (command word included) and the
-// launcher's environment plus `extraEnv` ("NAME=value"); returns the exit code
-// the launcher should end with.
+// launcher's environment plus `extraEnv`; returns the exit code the launcher
+// should end with.
 int forward(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
             const config::Paths& paths);
+
+// Runs the executable at `path` with `args`, this process's standard
+// streams and `env` as its whole environment, and returns its exit code
+// (128 plus the signal for a POSIX child ended by one). Interrupts from the
+// console are left to the child meanwhile. A child that cannot be started
+// or waited for prints "erro ao executar o gateway: ..." and gives 1.
+int runGateway(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env);
 
 }  // namespace kelvo::launcher

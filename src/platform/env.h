@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvo::platform {
@@ -12,5 +13,8 @@ std::optional<std::string> GetEnv(const std::string& name);
 void SetEnv(const std::string& name, const std::optional<std::string>& value);
 // The whole environment as NAME=value entries.
 std::vector<std::string> Environ();
+// True when two variable names name the same variable: byte for byte on
+// POSIX, ignoring case on Windows.
+bool SameEnvName(std::string_view a, std::string_view b);
 
 }  // namespace kelvo::platform

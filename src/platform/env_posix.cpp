@@ -27,3 +27,9 @@ std::vector<std::string> Environ() {
 }
 
 }  // namespace kelvo::platform
+
+namespace kelvo::platform {
+
+bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
+
+}  // namespace kelvo::platform

@@ -42,3 +42,14 @@ std::vector<std::string> Environ() {
 }
 
 }  // namespace kelvo::platform
+
+namespace kelvo::platform {
+
+bool SameEnvName(std::string_view a, std::string_view b) {
+  const std::wstring wa = Widen(a);
+  const std::wstring wb = Widen(b);
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+}  // namespace kelvo::platform

@@ -34,6 +34,9 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  // The child's process id.
+  int Pid() const;
+
   Status WriteStdin(std::string_view data);
   // Closes the child's standard input: it reads end of file.
   void CloseStdin();

@@ -151,6 +151,8 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
   }
 }
 
+int Process::Pid() const { return impl_->pid; }
+
 Status Process::Interrupt() {
   if (::kill(impl_->pid, SIGINT) != 0) return Fail(platform::LastSysError("kill SIGINT"));
   return Ok();

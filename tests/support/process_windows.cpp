@@ -195,6 +195,8 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
   return impl_->code;
 }
 
+int Process::Pid() const { return static_cast<int>(impl_->pid); }
+
 Status Process::Interrupt() {
   if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, impl_->pid)) {
     return Fail(platform::LastSysError("GenerateConsoleCtrlEvent"));

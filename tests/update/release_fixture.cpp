@@ -20,6 +20,22 @@ TestSigner::TestSigner(std::string id) : id_(std::move(id)) {
   key_ = *k;
 }
 
+TestSigner::TestSigner(std::string id, std::string seed) : id_(std::move(id)) {
+  Result<std::string> pub = update::Ed25519PublicFromSeed(seed);
+  if (!pub) {
+    ADD_FAILURE() << pub.error().message();
+    return;
+  }
+  key_ = {std::move(seed), std::move(*pub)};
+}
+
+TestSigner BuiltTestKeySigner() {
+  const std::string text = ReadFileOrFail(std::string(KELVO_SOURCE_DIR) + "/tests/keys/test-release.key");
+  Result<std::string> seed = Base64Decode(text.substr(0, text.find_last_not_of(" \r\n") + 1));
+  if (!seed) ADD_FAILURE() << seed.error().message();
+  return TestSigner("kelvo-test-1", seed.value_or(""));
+}
+
 update::KeySet TestSigner::Keys() const { return {{id_, key_.pub}}; }
 
 std::string TestSigner::KeyText() const { return id_ + "=" + Base64Encode(key_.pub); }

@@ -18,6 +18,8 @@ namespace kelvo::testutil {
 class TestSigner {
  public:
   explicit TestSigner(std::string id = "install-test");
+  // A signer with a given 32-byte private seed.
+  TestSigner(std::string id, std::string seed);
   const std::string& id() const { return id_; }
   const std::string& publicKey() const { return key_.pub; }
   const std::string& seed() const { return key_.seed; }
@@ -32,6 +34,11 @@ class TestSigner {
   std::string id_;
   update::Ed25519KeyPair key_;
 };
+
+// The signer of the test release key (tests/keys/test-release.key, id
+// "kelvo-test-1"), the one key beside the built-in one that test builds of
+// the launcher trust.
+TestSigner BuiltTestKeySigner();
 
 // Deterministic bytes that do not compress.
 std::string PatternBytes(size_t n, uint32_t seed);

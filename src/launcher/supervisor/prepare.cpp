@@ -108,7 +108,12 @@ Status Launcher::prepare() {
     c = update::NewClient("", o.Version);
   }
   if (!c) return Fail(c.error());
-  if (o.Keys) c->Keys = *o.Keys;
+  if (o.Keys) {
+    for (const auto& [id, key] : *o.Keys) {
+      if (auto bad = update::CheckPublicKey(key); !bad) return Fail(Errorf("chave confiável %q: %w", id, bad.error()));
+    }
+    c->Keys = *o.Keys;
+  }
   c->Progress = progressLogger(log);
   if (o.ClientHook) o.ClientHook(*c);
   client = std::move(*c);

@@ -24,7 +24,9 @@ TEST(Nightly, OffsetIsFnv1aModulo180) {
     const Duration got = nightlyOffset(c.id);
     EXPECT_GE(got, minutes(0)) << c.id;
     EXPECT_LT(got, minutes(180)) << c.id;
-    if (c.minutes >= 0) EXPECT_EQ(got, minutes(c.minutes)) << c.id;
+    if (c.minutes >= 0) {
+      EXPECT_EQ(got, minutes(c.minutes)) << c.id;
+    }
   }
 }
 

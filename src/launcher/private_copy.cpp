@@ -1,0 +1,161 @@
+#include "launcher/private_copy.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/format.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/random.h"
+#include "update/crypto.h"
+#include "update/errors.h"
+#include "update/install.h"
+
+namespace kelvo::launcher {
+namespace {
+
+constexpr size_t kCopyBuffer = 64 * 1024;
+
+// Deletes the temporary file on every way out except a successful rename.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  ~TempFile() {
+    if (!path_.empty()) (void)platform::RemoveFile(path_);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+Result<std::string> TempName(const std::string& dir) {
+  unsigned char random[8];
+  if (Status st = platform::SecureRandom(random, sizeof(random)); !st) return Fail(st.error());
+  return platform::JoinPath(dir, ".tmp-" + update::HexLower(random, sizeof(random)));
+}
+
+// Copies at most `limit` bytes, hashing them on the way; returns the count.
+Result<int64_t> CopyAndHash(platform::File& in, platform::File& out, int64_t limit, update::Sha256* hash) {
+  std::string buf(kCopyBuffer, '\0');
+  int64_t copied = 0;
+  while (copied < limit) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(limit - copied, kCopyBuffer));
+    Result<size_t> n = in.Read(buf.data(), want);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    const std::string_view piece(buf.data(), *n);
+    hash->Update(piece);
+    if (Status st = out.WriteAll(piece); !st) return Fail(st.error());
+    copied += static_cast<int64_t>(*n);
+  }
+  return copied;
+}
+
+const update::File* FindEntry(const std::vector<update::File>& files, std::string_view name) {
+  for (const update::File& f : files) {
+    if (f.Name == name) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::string> readLimited(const std::string& path, int64_t max) {
+  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!f) return Fail(f.error());
+  std::string data;
+  std::string buf(kCopyBuffer, '\0');
+  // One byte past the limit tells a file of exactly `max` bytes from a longer one.
+  while (static_cast<int64_t>(data.size()) <= max) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(max + 1 - static_cast<int64_t>(data.size()), kCopyBuffer));
+    Result<size_t> n = f->Read(buf.data(), want);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return data;
+    data.append(buf.data(), *n);
+  }
+  return Fail(Error::New(platform::BaseName(path) + " grande demais"));
+}
+
+Status ensurePrivateDir(const std::string& folder) {
+  if (Status st = platform::MkdirAll(folder, 0700); !st) return st;
+  // A link planted in place of the folder would send the copy elsewhere.
+  Result<platform::FileInfo> info = platform::Lstat(folder);
+  if (!info) return Fail(info.error());
+  if (info->kind != platform::FileKind::kDirectory) return Fail(Errorf("%s não é uma pasta", folder));
+  return Ok();
+}
+
+void pruneDir(const std::string& root, std::string_view keep) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(platform::ToFsPath(root), ec);
+  if (ec) return;
+  std::vector<std::string> doomed;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = platform::FromFsPath(it->path().filename());
+    if (name != keep) doomed.push_back(name);
+  }
+  for (const std::string& name : doomed) (void)platform::RemoveAll(platform::JoinPath(root, name));
+}
+
+Status copyHashed(const std::string& source, const std::string& hashDir, const std::string& target,
+                  const update::File& entry) {
+  Result<platform::File> in = platform::File::Open(source, platform::OpenMode::kRead);
+  if (!in) return Fail(in.error());
+  Result<std::string> name = TempName(hashDir);
+  if (!name) return Fail(name.error());
+  Result<platform::File> out = platform::File::Open(*name, platform::OpenMode::kCreateExclusive, 0700);
+  if (!out) return Fail(out.error());
+  TempFile temp(*name);
+
+  update::Sha256 hash;
+  Result<int64_t> copied = CopyAndHash(*in, *out, entry.Size + 1, &hash);
+  if (!copied) return Fail(copied.error());
+  if (Status st = out->Sync(); !st) return st;
+  if (Status st = out->Close(); !st) return st;
+  if (*copied != entry.Size || update::HexLower(hash.Finish()) != entry.SHA256) {
+    return Fail(Errorf("%w: sha256 de %s não confere (arquivo alterado)", update::ErrInvalidUpdate, entry.Name));
+  }
+  std::error_code ec;
+  std::filesystem::permissions(platform::ToFsPath(temp.path()), static_cast<std::filesystem::perms>(0755), ec);
+  if (ec) return Fail(Errorf("chmod %s: %s", temp.path(), ec.message()));
+  if (Status st = platform::RenameReplace(temp.path(), target); !st) return st;
+  temp.Keep();
+  return Ok();
+}
+
+Result<std::string> privateGatewayCopy(const std::string& versionDir, std::string_view version,
+                                       std::string_view platform, const std::string& privateRoot,
+                                       const update::KeySet& keys) {
+  Result<std::string> raw = readLimited(platform::JoinPath(versionDir, update::kReleaseFileName), kReleaseRecordLimit);
+  if (!raw) return Fail(raw.error());
+  Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(*raw, "", keys);
+  if (!m) return Fail(m.error());
+  if (m->Version != version) return Fail(Errorf("release.json é da versão %s, não %s", m->Version, version));
+  const std::string fileName = update::GatewayBinary(platform);
+  const auto plat = m->Platforms.find(std::string(platform));
+  const update::File* entry = plat == m->Platforms.end() ? nullptr : FindEntry(plat->second.Files, fileName);
+  if (entry == nullptr) {
+    return Fail(Errorf("o manifesto da versão %s não tem %s para %s", version, fileName, platform));
+  }
+
+  if (Status st = ensurePrivateDir(privateRoot); !st) return Fail(st.error());
+  const std::string hashDir = platform::JoinPath(privateRoot, entry->SHA256);
+  const std::string target = platform::JoinPath(hashDir, fileName);
+  pruneDir(privateRoot, entry->SHA256);
+  if (update::VerifyFile(target, *entry)) return target;
+
+  if (Status st = platform::RemoveAll(hashDir); !st) return Fail(st.error());
+  Status made = ensurePrivateDir(hashDir);
+  if (made) made = copyHashed(platform::JoinPath(versionDir, fileName), hashDir, target, *entry);
+  if (!made) {
+    (void)platform::RemoveAll(hashDir);
+    return Fail(made.error());
+  }
+  return target;
+}
+
+}  // namespace kelvo::launcher

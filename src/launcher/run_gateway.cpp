@@ -1,0 +1,37 @@
+#include "base/format.h"
+#include "launcher/forward.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace kelvo::launcher {
+namespace {
+
+int RunFailed(const Error& e) {
+  platform::WriteStderr("erro ao executar o gateway: " + e.message() + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int runGateway(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  platform::SpawnOptions options;
+  options.Program = path;
+  options.Args = args;
+  options.Env = env;
+  options.Stdin = platform::Stdio::kInherit;
+  options.Stdout = platform::Stdio::kInherit;
+  options.Stderr = platform::Stdio::kInherit;
+  // Ctrl+C belongs to the gateway, which shares the console: the launcher
+  // stays to hand back whatever code the gateway ends with.
+  const platform::IgnoreInterrupts ignore;
+  Result<std::unique_ptr<platform::Process>> child = platform::Process::Start(options);
+  if (!child) return RunFailed(child.error());
+  Result<platform::Process::WaitResult> done = (*child)->Wait();
+  if (!done) return RunFailed(done.error());
+  // A shell reports a child ended by a signal the same way.
+  if (done->Status.Signal != 0) return 128 + done->Status.Signal;
+  // Windows codes are 32 bits; the same bits come back out of main.
+  return static_cast<int>(done->Status.Code);
+}
+
+}  // namespace kelvo::launcher

@@ -1,0 +1,266 @@
+// The status, update and version commands and forwarding to the gateway, as
+// a user meets them: the launcher executable started with its own
+// environment, the fake gateway installed as a version signed with the test
+// release key that test builds trust.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/updates.h"
+#include "base/build_info.h"
+#include "config/launcher_status.h"
+#include "config/paths.h"
+#include "config/status_file.h"
+#include "launcher/help.h"
+#include "launcher/installed_version.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "svc/install_paths.h"
+#include "svc/svc.h"
+#include "update/crypto.h"
+#include "update/manifest.h"
+
+namespace kelvo::testutil {
+namespace {
+
+const std::string kPlatform = build::kPlatformKey;
+
+const std::string& FakeGatewayBytes() {
+  static const std::string bytes = ReadFileOrFail(BuiltProgram("fake-gateway/kelvo-gateway"));
+  return bytes;
+}
+
+class GatewayCli : public ::testing::Test {
+ protected:
+  LaunchOptions Launch(std::vector<std::string> args,
+                       std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const {
+    std::vector<std::pair<std::string, std::optional<std::string>>> all = {
+        {"KELVO_GATEWAY_HOME", base_},
+        {"KELVO_GATEWAY_CHANNEL", std::nullopt},
+        {"KELVO_GATEWAY_LAUNCHER_STATUS", std::nullopt},
+        {"FAKE_GATEWAY_EXIT_CODE", std::nullopt},
+        {"FAKE_GATEWAY_ECHO_FILE", std::nullopt},
+    };
+    all.insert(all.end(), env.begin(), env.end());
+    return {.program = BuiltProgram("kelvo-gateway-launcher"), .args = std::move(args), .env = EnvWith(all),
+            .dir = tmp_.path()};
+  }
+
+  // The fake gateway as version `version`, current in the state.
+  std::string Install(const std::string& version = "1.2.3", const std::string& channel = "") {
+    const std::string dir = InstallVersion(paths_, signer_, kPlatform, version, FakeGatewayBytes(), channel);
+    std::error_code ec;
+    std::filesystem::permissions(platform::ToFsPath(platform::JoinPath(dir, exe_)),
+                                 static_cast<std::filesystem::perms>(0755), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return dir;
+  }
+
+  std::string NoGatewayText() const {
+    return "O lançador ainda não baixou o gateway: verifique a rede e o estado com \"kelvo-gateway-launcher status\" "
+           "(o log fica em " +
+           platform::JoinPath(paths_.Logs, "launcher.log") + ").";
+  }
+
+  TempDir tmp_;
+  const std::string base_ = tmp_.Join("Lançador");
+  const config::Paths paths_ = config::PathsAt(base_);
+  const TestSigner signer_ = BuiltTestKeySigner();
+  const std::string exe_ = update::GatewayBinary(kPlatform);
+};
+
+nlohmann::json LastEcho(const std::string& file) {
+  const std::string text = ReadFileOrFail(file);
+  const size_t end = text.find_last_not_of('\n');
+  const size_t start = text.rfind('\n', end);
+  return nlohmann::json::parse(text.substr(start == std::string::npos ? 0 : start + 1, end + 1));
+}
+
+TEST_F(GatewayCli, StatusWithNothingInstalled) {
+  const Finished f = RunToEnd(Launch({"status"}));
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, "Serviço:       " + svc::Status() +
+                       "\n"
+                       "Atualizações:  lançador 1.0.0; nenhuma verificação registrada ainda\n" +
+                       NoGatewayText() + "\n");
+  EXPECT_EQ(f.err, "");
+}
+
+TEST_F(GatewayCli, StatusWithAnUnreadableRecord) {
+  ASSERT_TRUE(config::EnsureDirs(paths_));
+  WriteFileOrFail(config::LauncherStatusFile(paths_), "{\"current\": ");
+  const auto want = config::ReadLauncherStatus(paths_);
+  ASSERT_FALSE(want);
+  const Finished f = RunToEnd(Launch({"status"}));
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, "Serviço:       " + svc::Status() + "\nAtualizações:  " + want.error().message() + "\n" +
+                       NoGatewayText() + "\n");
+}
+
+TEST_F(GatewayCli, StatusWithARecordAndTheGateway) {
+  Install();
+  ASSERT_TRUE(config::EnsureDirs(paths_));
+  config::LauncherStatus s;
+  s.LauncherVersion = "1.0.0";
+  s.Channel = "stable";
+  s.Current = "1.2.3";
+  s.Previous = "1.2.2";
+  s.LastCheck = ParseRFC3339("2026-12-14T05:37:00Z").value().Local();
+  s.LastCheckResult = "up-to-date";
+  s.LastError = "antigo";
+  s.NextCheck = ParseRFC3339("2026-12-15T05:12:00Z").value().Local();
+  s.LastUpdate = ParseRFC3339("2026-12-10T03:00:00Z").value().Local();
+  s.LatestAvailable = "1.2.3";
+  s.Bad = {"1.3.0", "1.3.1"};
+  s.LauncherOutdated = true;
+  ASSERT_TRUE(config::WriteLauncherStatus(config::LauncherStatusFile(paths_), s));
+
+  // The launcher's own setting of the variable gives way to the one it adds.
+  const Finished f =
+      RunToEnd(Launch({"status"}, {{"FAKE_GATEWAY_EXIT_CODE", "5"}, {"KELVO_GATEWAY_LAUNCHER_STATUS", "0"}}));
+  EXPECT_EQ(f.code, 5) << f.err;
+  EXPECT_EQ(f.out, "Serviço:                " + svc::Status() +
+                       "\n"
+                       "Gateway:                1.2.3\n"
+                       "Atualizações:           lançador 1.0.0, canal stable\n"
+                       "  Última verificação:   " +
+                       app::fmtLocal(*s.LastCheck) +
+                       " (em dia)\n"
+                       "  Próxima verificação:  " +
+                       app::fmtLocal(*s.NextCheck) +
+                       "\n"
+                       "  Última atualização:   " +
+                       app::fmtLocal(*s.LastUpdate) +
+                       "\n"
+                       "  Versão anterior:      1.2.2\n"
+                       "  Versões recusadas:    1.3.0, 1.3.1\n"
+                       "  Aviso:                há um lançador mais novo: reinstale o lançador (instalador ou "
+                       "install.sh) para continuar recebendo as atualizações\n"
+                       "\n"
+                       "fake-gateway status (lançador)\n");
+  EXPECT_EQ(f.err, "");
+}
+
+TEST_F(GatewayCli, StatusJsonIsOnlyTheGateways) {
+  Install();
+  for (const char* word : {"--json", "-json"}) {
+    const Finished f = RunToEnd(Launch({"status", word}));
+    EXPECT_EQ(f.code, 0) << word << f.err;
+    EXPECT_EQ(f.out, "{\"fakeGateway\": true}\n") << word;
+    EXPECT_EQ(f.err, "") << word;
+  }
+  const Finished refused = RunToEnd(Launch({"status", "--todos"}));
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.err, "kelvo-gateway-launcher status: argumento inesperado \"--todos\"\n");
+  EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(GatewayCli, UpdateLeavesTheRequest) {
+  ASSERT_TRUE(config::EnsureDirs(paths_));
+  const Finished f = RunToEnd(Launch({"update", "ignorado"}));
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out,
+            "Pedido registrado: o lançador verifica a atualização em até 30 s (acompanhe com \"kelvo-gateway-launcher "
+            "status\").\n");
+  EXPECT_EQ(ReadFileOrFail(config::UpdateRequestFile(paths_)), "1\n");
+}
+
+TEST_F(GatewayCli, VersionWithAndWithoutAState) {
+  for (const char* word : {"version", "--version"}) {
+    const Finished f = RunToEnd(Launch({word}));
+    EXPECT_EQ(f.code, 0) << word;
+    EXPECT_EQ(f.out, "kelvo-gateway-launcher 1.0.0\n") << word;
+  }
+  Install("1.2.3", "beta");
+  EXPECT_EQ(RunToEnd(Launch({"version"})).out, "kelvo-gateway-launcher 1.0.0\ngateway 1.2.3 (canal beta)\n");
+  EXPECT_EQ(RunToEnd(Launch({"version"}, {{"KELVO_GATEWAY_CHANNEL", "dev"}})).out,
+            "kelvo-gateway-launcher 1.0.0\ngateway 1.2.3 (canal dev)\n");
+}
+
+TEST_F(GatewayCli, ForwardedWordsReachTheGatewayUnchanged) {
+  Install();
+  const std::string echo = tmp_.Join("eco.jsonl");
+  const std::vector<std::string> args = {"db",         "dois nomes",   "com \"aspas\"", "barra\\", "C:\\a b\\",
+                                         "\\\\\"x\\",  "",             "ação ü ✓",      "a\tb",    "--x=1",
+                                         "fim\\\\"};
+  const Finished f = RunToEnd(Launch(args, {{"FAKE_GATEWAY_ECHO_FILE", echo}, {"FAKE_GATEWAY_EXIT_CODE", "7"}}));
+  EXPECT_EQ(f.code, 7) << f.err;
+  EXPECT_EQ(LastEcho(echo)["args"].get<std::vector<std::string>>(), args);
+  EXPECT_TRUE(f.out.starts_with("fake-gateway [db ")) << f.out;
+  EXPECT_EQ(f.err, "");
+}
+
+TEST_F(GatewayCli, NothingInstalled) {
+  const Finished f = RunToEnd(Launch({"ui"}));
+  EXPECT_EQ(f.code, 3);
+  EXPECT_EQ(f.err, NoGatewayText() + "\n");
+  EXPECT_EQ(f.out, "");
+}
+
+TEST_F(GatewayCli, AnAlteredGatewayIsRefused) {
+  const std::string dir = Install();
+  std::string bytes = FakeGatewayBytes();
+  bytes[bytes.size() / 2] ^= 0x20;
+  WriteFileOrFail(platform::JoinPath(dir, exe_), bytes);
+  const Finished f = RunToEnd(Launch({"ui"}));
+  EXPECT_EQ(f.code, 1);
+  EXPECT_EQ(f.err,
+            "Gateway indisponível: a versão 1.2.3 instalada não confere com o manifesto assinado (atualização "
+            "inválida: sha256 de " +
+                exe_ + " não confere (arquivo alterado)); o lançador vai baixá-la de novo ao reiniciar o serviço\n");
+  EXPECT_EQ(f.out, "");
+}
+
+TEST_F(GatewayCli, HelpAloneThenTheGateways) {
+  Install();
+  const Finished f = RunToEnd(Launch({"ajuda"}, {{"FAKE_GATEWAY_EXIT_CODE", "4"}}));
+  EXPECT_EQ(f.code, 4) << f.err;
+  EXPECT_EQ(f.out, std::string(launcher::HelpText()) + "\n\nfake-gateway help [ajuda]\n");
+}
+
+// An elevated launcher (Wine runs as an administrator) runs a private copy
+// once the installation folder exists. Wine sets %ProgramFiles% itself in
+// every process, so the test uses the real folder of its throw-away prefix:
+// only when it does not exist yet, and removes it again.
+TEST_F(GatewayCli, ElevatedRunsThePrivateCopy) {
+  if (!platform::WindowsPaths()) {
+    GTEST_SKIP() << "the native build's installation folder is the fixed /opt/kelvo-gateway, which tests leave "
+                    "alone; the private copy is tested in-process";
+  }
+  const std::string installDir = svc::InstallDir();
+  if (platform::Lstat(installDir)) GTEST_SKIP() << installDir << " exists: an installation is not a test's to touch";
+  if (!platform::MkdirAll(installDir, 0755)) GTEST_SKIP() << "cannot create " << installDir << " (not elevated)";
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { (void)platform::RemoveAll(dir); }
+  } cleanup{installDir};
+  const std::string cli = platform::JoinPath(installDir, "cli");
+  const std::string dir = Install();
+  const std::string sha = update::HexLower(update::Sha256::Sum(FakeGatewayBytes()));
+
+  const Finished first = RunToEnd(Launch({"db"}, {{"FAKE_GATEWAY_EXIT_CODE", "6"}}));
+  EXPECT_EQ(first.code, 6) << first.err;
+  EXPECT_EQ(ListDir(cli), std::vector<std::string>{sha});
+
+  // Only the copy can still run once the version folder's file is altered.
+  std::string bytes = FakeGatewayBytes();
+  bytes[bytes.size() / 2] ^= 0x20;
+  WriteFileOrFail(platform::JoinPath(dir, exe_), bytes);
+  const Finished second = RunToEnd(Launch({"db"}, {{"FAKE_GATEWAY_EXIT_CODE", "6"}}));
+  EXPECT_EQ(second.code, 6) << second.err;
+
+  // Without a good copy the altered file is refused and no hash folder stays.
+  ASSERT_TRUE(platform::RemoveAll(platform::JoinPath(cli, sha)));
+  const Finished third = RunToEnd(Launch({"db"}));
+  EXPECT_EQ(third.code, 1);
+  EXPECT_NE(third.err.find("sha256 de kelvo-gateway.exe não confere (arquivo alterado)"), std::string::npos)
+      << third.err;
+  EXPECT_EQ(ListDir(cli), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kelvo::testutil
