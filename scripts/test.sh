@@ -11,6 +11,7 @@ KELVO_WERROR=ON bash scripts/build.sh
 
 echo "== testes nativos"
 (cd build/native && ctest --output-on-failure --timeout 1200)
+bash scripts/crash-test.sh --native --trials 6
 
 # ThreadSanitizer over the threaded code (context, transports, client,
 # downloads, installation), and a short run of every fuzz target.

@@ -42,6 +42,9 @@ TEST(FakeGateway, CommandsGetTheirArgumentsAndExitCode) {
   EXPECT_EQ(line["args"].get<std::vector<std::string>>(), args);
   EXPECT_EQ(line["env"]["EXTRA"], "valor ç");
   EXPECT_EQ(platform::CleanPath(line["dir"].get<std::string>()), platform::CleanPath(tmp.path()));
+  // Crash tests tell a start from a staging folder by this path.
+  EXPECT_EQ(platform::CleanPath(line["exe"].get<std::string>()), platform::CleanPath(FakeGateway()));
+  EXPECT_GT(line["pid"].get<int64_t>(), 0);
 }
 
 TEST(FakeGateway, HelpAndStatus) {

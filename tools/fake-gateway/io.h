@@ -15,4 +15,10 @@ void DrainStdin();
 // `host` is "127.0.0.1" or "::1"; port 0 picks a free port. Returns the port.
 Result<uint16_t> ServeLoopback(const std::string& host, uint16_t port);
 
+// This program's own path, as the system sees it ("" when it cannot tell),
+// and its process id: they let a test tell which folder each start came from
+// and find the process later.
+std::string ExecutablePath();
+int64_t ProcessID();
+
 }  // namespace kelvo::fakegw

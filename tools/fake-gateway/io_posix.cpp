@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <thread>
 
 #include "platform/sys_error.h"
@@ -57,5 +58,13 @@ Result<uint16_t> ServeLoopback(const std::string& host, uint16_t port) {
   }).detach();
   return bound;
 }
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+int64_t ProcessID() { return ::getpid(); }
 
 }  // namespace kelvo::fakegw

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "io.h"
+#include "platform/utf16_windows.h"
 
 namespace kelvo::fakegw {
 
@@ -55,5 +56,15 @@ Result<uint16_t> ServeLoopback(const std::string& host, uint16_t port) {
   }).detach();
   return bound;
 }
+
+std::string ExecutablePath() {
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return "";
+  buf.resize(n);
+  return platform::Narrow(buf);
+}
+
+int64_t ProcessID() { return GetCurrentProcessId(); }
 
 }  // namespace kelvo::fakegw

@@ -9,7 +9,8 @@
 //   FAKE_GATEWAY_UI_ADDR        "host:port" to listen on (port 0: any free
 //                               one); the bound address goes to ui.addr
 //   FAKE_GATEWAY_ECHO_FILE      file that gets one JSON line per start with
-//                               the arguments, environment and folder
+//                               the arguments, environment, working folder,
+//                               executable path and process id
 //   FAKE_GATEWAY_GRANDCHILD_PID_FILE
 //                               a supervised run starts one more copy of
 //                               itself that runs until killed, and writes
@@ -64,8 +65,11 @@ Status Echo(const Args& args) {
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   std::error_code ec;
-  const nlohmann::json line = {
-      {"args", args}, {"env", env}, {"dir", platform::FromFsPath(std::filesystem::current_path(ec))}};
+  const nlohmann::json line = {{"args", args},
+                                {"env", env},
+                                {"dir", platform::FromFsPath(std::filesystem::current_path(ec))},
+                                {"exe", ExecutablePath()},
+                                {"pid", ProcessID()}};
   auto f = platform::File::Open(*file, platform::OpenMode::kAppend);
   if (!f) return Fail(f.error());
   return f->WriteAll(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
