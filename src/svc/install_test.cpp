@@ -225,9 +225,12 @@ TEST_F(ShortcutTest, ScriptIsExactAndTheRunAsUserBitIsSet) {
   const auto runs = tools.Runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(runs[0].program.ends_with("powershell.exe")) << runs[0].program;
-  const auto q = [](std::string s) {
-    for (size_t i = s.find('\''); i != std::string::npos; i = s.find('\'', i + 2)) s.insert(i, "'");
-    return "'" + s + "'";
+  // Written out independently of psQuote: each quote doubled, then wrapped.
+  const auto q = [](const std::string& s) {
+    std::string quoted(1, '\'');
+    for (char c : s) quoted.append(c == '\'' ? 2 : 1, c);
+    quoted.push_back('\'');
+    return quoted;
   };
   const std::string script = "$s = (New-Object -ComObject WScript.Shell).CreateShortcut(" + q(*lnk) +
                              "); $s.TargetPath = " + q(launcher) + "; $s.Arguments = 'ui'; $s.WorkingDirectory = " +

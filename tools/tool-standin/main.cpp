@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   std::string list;
   for (const std::string& a : args) {
     joined += " " + a;
-    list += (list.empty() ? "" : ",") + kelvo::json::QuoteString(a);
+    if (!list.empty()) list += ',';
+    list += kelvo::json::QuoteString(a);
   }
   if (auto log = GetEnv("TOOL_STANDIN_LOG")) {
     Append(*log, "{\"program\":" + kelvo::json::QuoteString(program) + ",\"args\":[" + list +
