@@ -303,5 +303,32 @@ TEST_F(ServiceInstallTest, TheInstalledLauncherRemovingItselfLeavesItToADetached
   EXPECT_EQ(out, "");
 }
 
+TEST_F(ServiceInstallTest, AVersionsFolderHeldOpenIsTriedTenTimesThenWarned) {
+  const config::Paths p = config::DefaultPaths();
+  const std::string held = platform::JoinPath(config::VersionsDir(p), "1.0.0\\kelvo-gateway.exe");
+  ASSERT_TRUE(platform::MkdirAll(platform::DirName(held), 0755));
+  WriteFileOrFail(held, "gw");
+  platform::UniqueFileHandle open(CreateFileW(platform::Widen(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(open);
+  std::vector<Duration> pauses;
+  Hooks hooks = tools.hooks();
+  hooks.Sleep = [&](Duration d) { pauses.push_back(d); };
+  ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, hooks));
+  EXPECT_EQ(pauses, std::vector<Duration>(10, 1s));
+  EXPECT_EQ(out.rfind("O serviço não estava instalado; removendo o restante.\nAviso: não foi possível apagar " +
+                          config::VersionsDir(p) + " (",
+                      0),
+            0u)
+      << out;
+
+  open.reset();
+  pauses.clear();
+  out.clear();
+  ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, hooks));
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_FALSE(Exists(config::VersionsDir(p)));
+}
+
 }  // namespace
 }  // namespace kelvo::svc
