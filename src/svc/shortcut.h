@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "svc/install.h"
+
+namespace kelvo::svc {
+
+// "<ProgramData>\Microsoft\Windows\Start Menu\Programs\Kelvo Gateway.lnk",
+// with "C:\ProgramData" when ProgramData is empty.
+std::string startMenuShortcutPath();
+
+// A single-quoted PowerShell literal: every single quote doubled.
+std::string psQuote(std::string_view value);
+
+// The PowerShell script that writes the shortcut at `shortcut` for the
+// launcher at `launcher` (arguments "ui", its folder, its first icon).
+std::string shortcutScript(const std::string& shortcut, const std::string& launcher);
+
+// Has PowerShell write the Start-menu shortcut, then sets its
+// run-as-administrator bit. Returns the shortcut's path; a file not in the
+// Shell Link format is left as written and reported as
+// "atalho criado em formato inesperado".
+Result<std::string> createStartMenuShortcut(const std::string& launcher, const Hooks& hooks = {});
+
+}  // namespace kelvo::svc

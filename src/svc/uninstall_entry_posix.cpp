@@ -1,0 +1,11 @@
+#include "svc/install.h"
+#include "svc/uninstall_entry.h"
+
+namespace kelvo::svc {
+
+// No installed-apps list here: installSupported says why.
+kelvo::Status writeUninstallEntry(const std::string&) { return installSupported(); }
+
+kelvo::Status deleteUninstallEntry() { return installSupported(); }
+
+}  // namespace kelvo::svc
