@@ -30,6 +30,11 @@ target_compile_definitions(kelvo_tests PRIVATE
   KELVO_BIN_DIR="${CMAKE_BINARY_DIR}"
   KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_test(NAME kelvo_tests COMMAND kelvo_tests)
+if(KELVO_SANITIZE)
+  # The programs the tests start inherit this too.
+  set_tests_properties(kelvo_tests PROPERTIES ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+endif()
 
 # ThreadSanitizer run of the threaded code (context, transports, client,
 # downloads, installation, the process layer, the gateway child and the

@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/setup-debian.sh
+# Sanitized programs started by the tests and scripts share one list of
+# third-party leaks to ignore.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # CI treats warnings in the project's own code as errors.
 KELVO_WERROR=ON bash scripts/build.sh
 
@@ -14,7 +17,8 @@ echo "== testes nativos"
 bash scripts/crash-test.sh --native --trials 6
 
 # ThreadSanitizer over the threaded code (context, transports, client,
-# downloads, installation), and a short run of every fuzz target.
+# downloads, installation, processes, the supervisor), and a short run of
+# every fuzz target.
 bash scripts/tsan-tests.sh
 echo "== fuzzing (5 s por alvo)"
 bash scripts/fuzz.sh 5
