@@ -65,19 +65,11 @@ const update::File* FindEntry(const std::vector<update::File>& files, std::strin
 }  // namespace
 
 Result<std::string> readLimited(const std::string& path, int64_t max) {
-  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return Fail(f.error());
-  std::string data;
-  std::string buf(kCopyBuffer, '\0');
   // One byte past the limit tells a file of exactly `max` bytes from a longer one.
-  while (static_cast<int64_t>(data.size()) <= max) {
-    const auto want = static_cast<size_t>(std::min<int64_t>(max + 1 - static_cast<int64_t>(data.size()), kCopyBuffer));
-    Result<size_t> n = f->Read(buf.data(), want);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return data;
-    data.append(buf.data(), *n);
-  }
-  return Fail(Error::New(platform::BaseName(path) + " grande demais"));
+  Result<std::string> data = platform::ReadFilePrefix(path, max + 1);
+  if (!data) return Fail(data.error());
+  if (static_cast<int64_t>(data->size()) > max) return Fail(Error::New(platform::BaseName(path) + " grande demais"));
+  return data;
 }
 
 Status ensurePrivateDir(const std::string& folder) {

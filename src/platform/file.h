@@ -52,6 +52,9 @@ class File {
 
 // The whole content of a file.
 Result<std::string> ReadWholeFile(const std::string& path);
+// At most the first `max` bytes of a file. Callers that must refuse a file
+// over a limit ask for one byte more than the limit.
+Result<std::string> ReadFilePrefix(const std::string& path, int64_t max);
 
 // Renames `from` to `to`, replacing an existing file at `to`.
 Status RenameReplace(const std::string& from, const std::string& to);

@@ -13,19 +13,6 @@ constexpr size_t kLinkHeaderSize = 76;
 constexpr size_t kRunAsUserByte = 21;
 constexpr unsigned char kRunAsUserBit = 0x20;
 
-Result<std::string> ReadWhole(const std::string& path) {
-  auto f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return Fail(f.error());
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    auto n = f->Read(buf, sizeof buf);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return data;
-    data.append(buf, *n);
-  }
-}
-
 kelvo::Status WriteWhole(const std::string& path, std::string_view data) {
   auto f = platform::File::Open(path, platform::OpenMode::kCreateTruncate, 0644);
   if (!f) return Fail(f.error());
@@ -73,7 +60,7 @@ Result<std::string> createStartMenuShortcut(const std::string& launcher, const H
       !r) {
     return Fail(r.error());
   }
-  auto data = ReadWhole(lnk);
+  auto data = platform::ReadWholeFile(lnk);
   if (!data) return Fail(data.error());
   if (data->size() < kLinkHeaderSize || static_cast<unsigned char>((*data)[0]) != 0x4C) {
     return Fail(Error::New("atalho criado em formato inesperado"));

@@ -141,18 +141,9 @@ Status CleanupDownloads(const std::string& versionsFolder) {
 }
 
 Result<std::string> readFileLimited(const std::string& path, int64_t limit) {
-  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return Fail(f.error());
-  std::string data;
-  const auto cap = static_cast<size_t>(limit) + 1;
-  char buf[65536];
-  while (data.size() < cap) {
-    Result<size_t> n = f->Read(buf, std::min(sizeof buf, cap - data.size()));
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    data.append(buf, *n);
-  }
-  if (data.size() > static_cast<size_t>(limit)) {
+  Result<std::string> data = platform::ReadFilePrefix(path, limit + 1);
+  if (!data) return Fail(data.error());
+  if (static_cast<int64_t>(data->size()) > limit) {
     return Fail(invalidf("%s maior que %d bytes", platform::BaseName(path), limit));
   }
   return data;

@@ -44,4 +44,12 @@ Instant nightlyRetry(const Instant& t, std::string_view installID) {
   return next;
 }
 
+Instant nextCheck(const Instant& nightlyAt, const Instant& retryAt, const Instant& checkRetryAt) {
+  Instant next = nightlyAt;
+  for (const Instant* t : {&retryAt, &checkRetryAt}) {
+    if (!t->IsZero() && (next.IsZero() || *t < next)) next = *t;
+  }
+  return next;
+}
+
 }  // namespace kelvo::launcher

@@ -21,10 +21,6 @@ Instant nextNightly(const Instant& t, std::string_view installID);
 // night's window (02:00 to 05:59), otherwise the next night's instant.
 Instant nightlyRetry(const Instant& t, std::string_view installID);
 
-}  // namespace kelvo::launcher
-
-namespace kelvo::launcher {
-
 // The earliest planned check: the nightly instant, unless the no-version
 // retry or the check retry (each when set, that is not the zero instant)
 // comes earlier. The zero instant when none is set.

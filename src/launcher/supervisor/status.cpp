@@ -4,14 +4,6 @@
 
 namespace kelvo::launcher {
 
-Instant nextCheck(const Instant& nightlyAt, const Instant& retryAt, const Instant& checkRetryAt) {
-  Instant next = nightlyAt;
-  for (const Instant* t : {&retryAt, &checkRetryAt}) {
-    if (!t->IsZero() && (next.IsZero() || *t < next)) next = *t;
-  }
-  return next;
-}
-
 void Launcher::writeStatus() {
   status.Current = st.Current;
   status.Previous = st.Previous;

@@ -1,9 +1,6 @@
-#include <cmath>
-
 #include "base/format.h"
 #include "launcher/supervisor/folders.h"
 #include "launcher/supervisor/launcher.h"
-#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "update/install.h"
