@@ -198,7 +198,7 @@ run_env+=(KELVO_GATEWAY_UPDATE_URL="$url" KELVO_GATEWAY_LAUNCHER_TICK=1s)
 # sometimes shows up at exit as a leak of OpenSSL's allocator; OpenSSL serves
 # only libcurl here (the launcher's own cryptography is libgcrypt).
 printf 'leak:CRYPTO_zalloc\n' > "$work/lsan.supp"
-run_env+=(LSAN_OPTIONS="suppressions=$work/lsan.supp")
+run_env+=(LSAN_OPTIONS="suppressions=$work/lsan.supp:print_suppressions=0")
 
 start_run() {
   env "${run_env[@]}" "${launcher[@]}" run >>"$work/run.out" 2>&1 &

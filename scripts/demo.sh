@@ -112,7 +112,7 @@ else
   # libcurl sometimes shows at exit as a leak of its allocator (OpenSSL
   # serves only libcurl here) and would turn a clean stop into exit code 1.
   printf 'leak:CRYPTO_zalloc\n' > "$work/lsan.supp"
-  run_env+=(LSAN_OPTIONS="suppressions=$work/lsan.supp")
+  run_env+=(LSAN_OPTIONS="suppressions=$work/lsan.supp:print_suppressions=0")
 fi
 
 say "o lançador: '${launcher[*]##*/} run' (base $home, verificação a cada 1 s)"

@@ -8,7 +8,7 @@ cd "$root"
 bash scripts/setup-debian.sh
 # Sanitized programs started by the tests and scripts share one list of
 # third-party leaks to ignore.
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # CI treats warnings in the project's own code as errors.
 KELVO_WERROR=ON bash scripts/build.sh
 
