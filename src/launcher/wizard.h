@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/paths.h"
+#include "launcher/commands.h"
+#include "svc/install.h"
+
+// The guided installation a user gets by opening the launcher with no
+// arguments (or "install --wizard"), and the console steps it shares with
+// "uninstall": asking Windows for elevation and waiting for Enter.
+namespace kelvo::launcher {
+
+// How long the wizard waits for the first gateway, and how often it looks.
+inline constexpr Duration kWizardLimit = std::chrono::minutes(3);
+inline constexpr Duration kWizardInterval = std::chrono::seconds(2);
+
+// Where the gateway's local screen listens when "ui.addr" says nothing.
+inline constexpr std::string_view kDefaultUIAddr = "127.0.0.1:47800";
+
+// No arguments: the wizard in a console (elevating first when needed), the
+// service when the Service Control Manager started the process.
+int noArgs(const config::Paths& paths);
+
+// Installs with the given options, waits for the gateway and opens its
+// screen; the window stays until Enter. 1 when installing fails or the
+// gateway is not ready in time, else the screen's exit code.
+int installWizard(std::string_view channel, std::string_view updateURL, const config::Paths& paths);
+
+// Waits until the state names a current version and the gateway's screen
+// answers, writing a dot per try to `out` and, once, a hint when the
+// service reports that it is offline.
+kelvo::Status waitFirstVersionEvery(Duration limit, Duration interval, const svc::OutputFn& out,
+                                    const config::Paths& paths);
+kelvo::Status waitFirstVersion(const svc::OutputFn& out, const config::Paths& paths);
+
+// Whether a TCP connection to the gateway's screen ("ui.addr" in Config, or
+// kDefaultUIAddr) succeeds within 1 s.
+bool uiReachable(const config::Paths& paths);
+
+// Runs the installed gateway in the foreground with `args` and the
+// launcher's environment unchanged; its exit code, or 1 after saying on
+// standard output why there is no gateway to run.
+int forwardWait(const Args& args, const config::Paths& paths);
+
+// Asks Windows to start this executable elevated ("runas") with
+// `parameters`, in its own window; returns once it has started.
+kelvo::Status elevate(const std::string& parameters);
+
+// Writes "\nPressione Enter para fechar." and reads standard input up to the
+// next line break (or its end). Every call shares one buffered reader.
+void waitEnter();
+
+}  // namespace kelvo::launcher
