@@ -4,8 +4,10 @@
 #include "base/format.h"
 #include "launcher/forward.h"
 #include "launcher/help.h"
+#include "launcher/install_command.h"
 #include "launcher/service_host.h"
 #include "launcher/status_command.h"
+#include "launcher/wizard.h"
 #include "platform/console.h"
 #include "platform/path.h"
 #include "svc/svc.h"
@@ -64,24 +66,13 @@ int HelpCommand(const Args& args, const Handlers& h, const config::Paths& paths)
   return h.forward(args, {}, paths);
 }
 
-// Stand-ins for the installation commands, which arrive in a later build: a
-// plain error, never a silent success.
-int Unavailable(std::string_view word) {
-  platform::WriteStderr(Sprintf("erro: comando %q ainda não disponível nesta versão\n", word));
-  return 1;
-}
-
 }  // namespace
 
 Handlers DefaultHandlers() {
   return Handlers{
-      .noArgs =
-          [](const config::Paths&) {
-            platform::WriteStderr("erro: o assistente de instalação ainda não está disponível nesta versão\n");
-            return 1;
-          },
-      .cmdInstall = [](const Args&, const config::Paths&) { return Unavailable("install"); },
-      .cmdUninstall = [](const Args&, const config::Paths&) { return Unavailable("uninstall"); },
+      .noArgs = noArgs,
+      .cmdInstall = [](const Args& rest, const config::Paths& p) { return cmdInstall(rest, p, DefaultCommandIO()); },
+      .cmdUninstall = [](const Args& rest, const config::Paths& p) { return cmdUninstall(rest, p, DefaultCommandIO()); },
       .cmdStatus = [](const Args& rest, const config::Paths& p) { return cmdStatus(rest, p, DefaultCommandIO()); },
       .cmdUpdate = [](const config::Paths& p) { return cmdUpdate(p, DefaultCommandIO()); },
       .cmdVersion = [](const config::Paths& p) { return cmdVersion(p, DefaultCommandIO()); },
