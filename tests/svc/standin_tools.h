@@ -44,3 +44,29 @@ class StandinTools {
 };
 
 }  // namespace kelvo::testutil
+
+namespace kelvo::testutil {
+
+// The stand-ins of `tools` put over sc.exe, icacls.exe and powershell.exe in
+// the system folder of the throw-away Wine prefix, for a launcher that runs
+// as a program of its own and finds its tools there. Wine is told to load
+// those files instead of its built-in tools. The real files and Wine's
+// settings come back when the object goes; cmd.exe stays the real one.
+class SystemFolderStandins {
+ public:
+  explicit SystemFolderStandins(const StandinTools& tools);
+  ~SystemFolderStandins();
+  SystemFolderStandins(const SystemFolderStandins&) = delete;
+  SystemFolderStandins& operator=(const SystemFolderStandins&) = delete;
+  // Empty when every stand-in is in place, else what went wrong.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  struct Placed {
+    std::string path, saved;  // saved: where the real file waits, or ""
+  };
+  std::vector<Placed> placed_;
+  std::string problem_;
+};
+
+}  // namespace kelvo::testutil

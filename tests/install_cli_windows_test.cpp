@@ -1,0 +1,240 @@
+// "install" and "uninstall" as an administrator runs them: the built
+// launcher started as a program in the throw-away Wine prefix, with the
+// machine's own Program Files and ProgramData, the real service manager and
+// registry, and recording stand-ins for sc.exe, icacls.exe and PowerShell in
+// the system folder. The service it registers really starts and downloads
+// its first gateway from a folder of the loopback site.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/build_info.h"
+#include "base/json.h"
+#include "config/paths.h"
+#include "launcher/state.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "support/process.h"
+#include "support/scoped_env.h"
+#include "support/update_site.h"
+#include "svc/install.h"
+#include "svc/service.h"
+#include "svc/shortcut.h"
+#include "svc/standin_tools.h"
+#include "svc/svc.h"
+#include "svc/uninstall_entry.h"
+#include "update/manifest.h"
+#include "update/release_fixture.h"
+
+namespace kelvo::testutil {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Exists(const std::string& path) { return platform::Lstat(path).has_value(); }
+
+svc::Service ServiceProbe() { return svc::Service(svc::ServiceDefinition(""), svc::noop()); }
+
+// The folders and files below `dir`, with the text of logs and records, to
+// show what a service did.
+std::string Tree(const std::string& dir) {
+  std::string s;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(platform::ToFsPath(dir), ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    s += it->path().string() + "\n";
+    const auto ext = it->path().extension();
+    if (ext == ".log" || ext == ".json") s += TryReadFile(it->path().string()).value_or("") + "\n";
+  }
+  return s;
+}
+
+// One value of the installed-apps key as the real reg.exe shows it.
+std::string RegValue(const std::string& name) {
+  auto system = svc::systemDir({});
+  if (!system) return "";
+  const Finished f = RunToEnd({.program = platform::JoinPath(*system, "reg.exe"),
+                               .args = {"query", std::string("HKLM\\") + svc::kUninstallKey, "/v", name}});
+  // "    <name>    REG_SZ    <value>"
+  const size_t at = f.out.find(name + "    ");
+  if (f.code != 0 || at == std::string::npos) return "";
+  const size_t type = f.out.find("    ", at + name.size() + 4);
+  if (type == std::string::npos) return "";
+  const size_t end = f.out.find_first_of("\r\n", type + 4);
+  return f.out.substr(type + 4, end == std::string::npos ? std::string::npos : end - type - 4);
+}
+
+class InstallCli : public SiteFolderTest {
+ protected:
+  void SetUp() override {
+    SiteFolderTest::SetUp();
+    if (IsSkipped()) return;
+    if (!system_.problem().empty()) GTEST_SKIP() << "stand-ins not in place: " << system_.problem();
+    Clear();
+  }
+  void TearDown() override {
+    if (site_ != nullptr) Clear();
+  }
+
+  // Nothing of an installation left: service, launcher, key, shortcut, Base.
+  void Clear() {
+    svc::Service s = ServiceProbe();
+    (void)s.Stop();
+    (void)s.Remove();
+    WaitUntil([&] { return !s.Query().has_value(); }, 10s);
+    (void)svc::deleteUninstallEntry();
+    (void)platform::RemoveFile(svc::startMenuShortcutPath());
+    (void)platform::RemoveAll(svc::InstallDir());
+    (void)platform::RemoveAll(paths_.Base);
+  }
+
+  Finished Run(std::vector<std::string> args) {
+    return RunToEnd({.program = BuiltProgram("kelvo-gateway-launcher"),
+                     .args = std::move(args),
+                     .env = EnvWith({{"KELVO_GATEWAY_HOME", std::nullopt},
+                                     {"KELVO_GATEWAY_CHANNEL", std::nullopt},
+                                     {"KELVO_GATEWAY_UPDATE_URL", std::nullopt}})},
+                    120s);
+  }
+
+  // `version` on `channel`, signed with the key test builds trust.
+  void Publish(const std::string& channel, const std::string& version) {
+    update::Manifest m = BaseManifest(channel, version);
+    const std::string gateway = ReadFileOrFail(BuiltProgram("fake-gateway/kelvo-gateway"));
+    const std::string vesk = "vesk " + version;
+    for (const auto& [name, content] : {std::pair{update::GatewayBinary(build::kPlatformKey), &gateway},
+                                        std::pair{update::VeskBinary(build::kPlatformKey), &vesk}}) {
+      auto parts = PutParts(siteDir_, "v/" + version + "/" + name, *content, 1 << 20);
+      m.Platforms[build::kPlatformKey].Files.push_back(FileRecord(name, *content, "identity", std::move(parts)));
+    }
+    folder_->Put("channels/" + channel + ".json", BuiltTestKeySigner().Sign(m));
+  }
+
+  launcher::State StateFile() const {
+    return launcher::LoadState(config::VersionsDir(paths_)).value_or(launcher::State{});
+  }
+
+  // The test and the commands it runs see the machine's layout, as the
+  // service does. Wine hands services the Public folder as ProgramData
+  // where Windows gives every program C:\ProgramData, so the commands get
+  // the same value here and meet the service in one folder.
+  const ScopedEnv home_{"KELVO_GATEWAY_HOME", std::nullopt};
+  const ScopedEnv programData_{"ProgramData", platform::GetEnv("PUBLIC")};
+  const config::Paths paths_ = config::DefaultPaths();
+  StandinTools tools_;
+  SystemFolderStandins system_{tools_};
+};
+
+TEST_F(InstallCli, InstallsRunsTheServiceAgainAndUninstallKeepsTheData) {
+  Publish("beta", "1.0.0");
+  const std::string url = folder_->URL();
+  Finished f = Run({"install", "--channel", "beta", "--update-url=" + url});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  EXPECT_EQ(f.err, "");
+  const std::string launcher = svc::LauncherPath();
+  const std::string lnk = svc::startMenuShortcutPath();
+  EXPECT_EQ(f.out, "Serviço KelvoGateway instalado e iniciado (conta NT SERVICE\\KelvoGateway, lançador " + launcher +
+                       ", dados em " + paths_.Base + ").\n" + "Atalho criado: " + lnk +
+                       " (abre a tela local como administrador).\n" +
+                       "O lançador vai baixar agora a versão mais recente do gateway. Acompanhe com: "
+                       "kelvo-gateway-launcher status\n" +
+                       "Para registrar, abra a tela local pelo atalho \"Kelvo Gateway\" do Menu Iniciar.\n");
+  EXPECT_EQ(*svc::fileSHA256(launcher), *svc::fileSHA256(BuiltProgram("kelvo-gateway-launcher")));
+
+  const auto runs = tools_.Runs();
+  ASSERT_EQ(runs.size(), 9u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"sidtype", "KelvoGateway", "unrestricted"}));
+  EXPECT_EQ(runs[1].args, (std::vector<std::string>{"privs", "KelvoGateway", "SeChangeNotifyPrivilege"}));
+  EXPECT_EQ(runs[2].args, (std::vector<std::string>{paths_.Base, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
+                                                    "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "/grant:r",
+                                                    "NT SERVICE\\KelvoGateway:(OI)(CI)RX"}));
+  const std::vector<std::string> modify = svc::aclModifyDirs(paths_);
+  for (size_t i = 0; i < modify.size(); ++i) {
+    EXPECT_EQ(runs[3 + i].program, "icacls.exe");
+    EXPECT_EQ(runs[3 + i].args,
+              (std::vector<std::string>{modify[i], "/grant:r", "NT SERVICE\\KelvoGateway:(OI)(CI)M"}));
+  }
+  EXPECT_EQ(runs[8].program, "powershell.exe");
+  EXPECT_EQ(RegValue("DisplayName"), "Kelvo Gateway");
+  EXPECT_EQ(RegValue("UninstallString"), "\"" + launcher + "\" uninstall");
+  EXPECT_TRUE(Exists(lnk));
+
+  // The settings reach the service, which installs its first gateway.
+  ASSERT_TRUE(WaitUntil([&] { return StateFile().Current == "1.0.0"; }, 120s)) << Tree(paths_.Base);
+  EXPECT_EQ(StateFile().Channel, "beta");
+  EXPECT_EQ(StateFile().UpdateURL, url);
+
+  // Again, over the running service.
+  f = Run({"install"});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  EXPECT_TRUE(WaitUntil([] { return ServiceProbe().Query() == svc::State::kRunning; }, 30s));
+  EXPECT_EQ(StateFile().Channel, "beta") << "an install without options keeps the stored settings";
+
+  f = Run({"uninstall"});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  const std::string removed =
+      "Kelvo Gateway removido. A configuração e as sessões do WhatsApp continuam em " + paths_.Base + "\n";
+  EXPECT_EQ(f.out, removed);
+  EXPECT_FALSE(ServiceProbe().Query().has_value());
+  for (const std::string& gone : {lnk, launcher, svc::InstallDir(), config::VersionsDir(paths_)}) {
+    EXPECT_FALSE(Exists(gone)) << gone;
+  }
+  EXPECT_EQ(RegValue("DisplayName"), "");
+  for (const std::string& kept : {paths_.Base, paths_.Config, paths_.Logs, paths_.Data, paths_.Vesk}) {
+    EXPECT_TRUE(Exists(kept)) << kept;
+  }
+
+  f = Run({"uninstall"});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  EXPECT_EQ(f.out, "O serviço não estava instalado; removendo o restante.\n" + removed);
+}
+
+TEST_F(InstallCli, AnOlderInstallationStaysUntilItsGatewayIsDownloaded) {
+  const std::string legacy = platform::JoinPath(svc::InstallDir(), "kelvo-gateway.exe");
+  ASSERT_TRUE(platform::MkdirAll(svc::InstallDir(), 0755));
+  WriteFileOrFail(legacy, "gateway antigo");
+  const std::string url = folder_->URL();
+
+  // Nothing published: refused, nothing touched.
+  Finished f = Run({"install", "--update-url", url});
+  EXPECT_EQ(f.code, 1);
+  EXPECT_EQ(f.out, "Baixando o gateway de " + url + " (canal stable) antes de substituir a instalação antiga...\n");
+  EXPECT_EQ(f.err.rfind("erro: não foi possível baixar o gateway de " + url +
+                            " antes de trocar a instalação antiga, que continua funcionando (nada foi alterado): ",
+                        0),
+            0u)
+      << f.err;
+  EXPECT_TRUE(Exists(legacy));
+  EXPECT_FALSE(Exists(svc::LauncherPath()));
+  EXPECT_FALSE(ServiceProbe().Query().has_value());
+  EXPECT_TRUE(tools_.Runs().empty());
+
+  // Published: downloaded first, then the installation replaces the old one.
+  Publish("stable", "2.0.0");
+  f = Run({"install", "--update-url", url});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  EXPECT_EQ(f.out.rfind("Baixando o gateway de " + url +
+                            " (canal stable) antes de substituir a instalação antiga...\nGateway 2.0.0 baixado e "
+                            "conferido.\nRemovido o executável antigo " +
+                            legacy,
+                        0),
+            0u)
+      << f.out;
+  EXPECT_FALSE(Exists(legacy));
+  EXPECT_EQ(StateFile().Current, "2.0.0");
+}
+
+TEST_F(InstallCli, AFailingToolEndsTheInstallationWithItsOutput) {
+  tools_.FailOn("/inheritance:r", "Acesso negado.\n", 5);
+  const Finished f = Run({"install", "--force"});
+  EXPECT_EQ(f.code, 1);
+  EXPECT_EQ(f.err, "erro: icacls " + paths_.Base +
+                       " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-544:(OI)(CI)F /grant:r NT "
+                       "SERVICE\\KelvoGateway:(OI)(CI)RX: exit status 5: Acesso negado.\n");
+  EXPECT_EQ(ServiceProbe().Query(), svc::State::kStopped) << "registered, never started";
+  EXPECT_EQ(RegValue("DisplayName"), "");
+}
+
+}  // namespace
+}  // namespace kelvo::testutil
