@@ -1,5 +1,6 @@
 #include "launcher/wizard.h"
 
+#include <optional>
 #include <thread>
 
 #include "base/build_info.h"

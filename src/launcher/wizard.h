@@ -76,6 +76,7 @@ struct WizardIO {
 
 WizardIO DefaultWizardIO();
 
+// noArgs and installWizard with their outside world given.
 int noArgsWith(const config::Paths& paths, const WizardIO& io);
 int installWizardWith(std::string_view channel, std::string_view updateURL, const config::Paths& paths,
                       const WizardIO& io);
