@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,34 @@ kelvo::Status elevate(const std::string& parameters);
 // Writes "\nPressione Enter para fechar." and reads standard input up to the
 // next line break (or its end). Every call shares one buffered reader.
 void waitEnter();
+
+// What noArgs and installWizard reach beyond their own steps.
+// DefaultWizardIO() gives the real ones; tests replace single entries.
+struct WizardIO {
+  std::function<void(std::string_view)> out;
+  std::function<void(std::string_view)> err;
+  // False when the Service Control Manager started this process.
+  std::function<bool()> interactive;
+  std::function<bool()> elevated;
+  // An error where this system has no service manager to install into.
+  std::function<kelvo::Status()> supported;
+  std::function<kelvo::Status(const std::string& parameters)> elevate;
+  std::function<int(const config::Paths&)> runService;
+  std::function<kelvo::Status(std::string_view channel, std::string_view updateURL)> install;
+  std::function<kelvo::Status(const svc::OutputFn& out, const config::Paths&)> waitFirstVersion;
+  std::function<int(const Args& args, const config::Paths&)> forwardWait;
+  // The Enter prompt written to `out`, then the wait.
+  std::function<void(const svc::OutputFn& out)> waitEnter;
+};
+
+WizardIO DefaultWizardIO();
+
+// noArgs and installWizard with their outside world given.
+int noArgsWith(const config::Paths& paths, const WizardIO& io);
+int installWizardWith(std::string_view channel, std::string_view updateURL, const config::Paths& paths,
+                      const WizardIO& io);
+
+// forwardWait with the lookup failure written to `out`.
+int forwardWaitTo(const Args& args, const config::Paths& paths, const svc::OutputFn& out);
 
 }  // namespace kelvo::launcher

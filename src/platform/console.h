@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace kelvo::platform {
 
 // The process's arguments after the program name, as UTF-8. On Windows they
@@ -18,5 +20,9 @@ void PrepareConsole();
 // Writes UTF-8 text to standard output / standard error.
 void WriteStdout(std::string_view text);
 void WriteStderr(std::string_view text);
+
+// Reads up to `n` bytes of standard input as they arrive; 0 at its end. A
+// process without standard input, or whose pipe was closed, is at its end.
+Result<size_t> ReadStdin(void* buf, size_t n);
 
 }  // namespace kelvo::platform

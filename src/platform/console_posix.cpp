@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/sys_error.h"
 
 namespace kelvo::platform {
 namespace {
@@ -30,5 +31,16 @@ void PrepareConsole() {}
 
 void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+Result<size_t> ReadStdin(void* buf, size_t n) {
+  while (true) {
+    const ssize_t got = ::read(STDIN_FILENO, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    // A closed descriptor 0 means there is no input at all.
+    if (errno == EBADF) return 0;
+    return Fail(LastSysError("read stdin"));
+  }
+}
 
 }  // namespace kelvo::platform

@@ -1,7 +1,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "platform/console.h"
+#include "platform/sys_error.h"
 #include "platform/utf16_windows.h"
 
 namespace kelvo::platform {
@@ -49,5 +52,18 @@ void PrepareConsole() {
 
 void WriteStdout(std::string_view text) { WriteHandle(STD_OUTPUT_HANDLE, text); }
 void WriteStderr(std::string_view text) { WriteHandle(STD_ERROR_HANDLE, text); }
+
+Result<size_t> ReadStdin(void* buf, size_t n) {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return 0;
+  DWORD got = 0;
+  if (!ReadFile(h, buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &got, nullptr)) {
+    const DWORD code = GetLastError();
+    // The writer closing its end of a pipe is how a pipe ends.
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+    return Fail(SysError("ReadFile stdin", static_cast<long>(code)));
+  }
+  return static_cast<size_t>(got);
+}
 
 }  // namespace kelvo::platform
