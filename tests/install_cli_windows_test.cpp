@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "support/loopback_listener.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/update_site.h"
@@ -188,6 +189,35 @@ TEST_F(InstallCli, InstallsRunsTheServiceAgainAndUninstallKeepsTheData) {
   f = Run({"uninstall"});
   ASSERT_EQ(f.code, 0) << f.out << f.err;
   EXPECT_EQ(f.out, "O serviço não estava instalado; removendo o restante.\n" + removed);
+}
+
+// The guided installation as "install --wizard" runs it: the installation's
+// lines, dots until the service has its gateway and the screen answers (a
+// listener of the test's, named in ui.addr), the gateway's "ui" in the
+// foreground, and the wait for Enter, ended here by the end of input.
+TEST_F(InstallCli, TheWizardInstallsWaitsAndOpensTheScreen) {
+  Publish("beta", "1.0.0");
+  auto screen = LoopbackListener::Start("127.0.0.1");
+  ASSERT_TRUE(screen) << screen.error().message();
+  ASSERT_TRUE(platform::MkdirAll(paths_.Config, 0755));
+  WriteFileOrFail(platform::JoinPath(paths_.Config, "ui.addr"), (*screen)->address() + "\n");
+
+  const ScopedEnv exitCode("FAKE_GATEWAY_EXIT_CODE", "7");
+  const Finished f = Run({"install", "--wizard", "--channel=beta", "--update-url", folder_->URL()});
+  EXPECT_EQ(f.code, 7) << f.out << f.err;
+  const std::string banner = "Kelvo Gateway — instalação\n\nServiço KelvoGateway instalado e iniciado";
+  EXPECT_EQ(f.out.rfind(banner, 0), 0u) << f.out;
+  const std::string waiting = "\n\nBaixando o gateway (a primeira vez pode levar alguns minutos)";
+  const size_t dots = f.out.find(waiting);
+  ASSERT_NE(dots, std::string::npos) << f.out;
+  const std::string tail = f.out.substr(dots + waiting.size());
+  const std::string ready =
+      "\nGateway instalado. Abrindo a tela de configuração para registrar...\nfake-gateway [ui]\n\nPara abrir a tela "
+      "de novo, use o atalho \"Kelvo Gateway\" do Menu Iniciar.\n\nPressione Enter para fechar.";
+  ASSERT_GE(tail.size(), ready.size()) << f.out;
+  EXPECT_EQ(tail.find_first_not_of('.'), tail.size() - ready.size()) << "only dots before the line break: " << f.out;
+  EXPECT_EQ(tail.substr(tail.size() - ready.size()), ready);
+  EXPECT_EQ(StateFile().Current, "1.0.0");
 }
 
 TEST_F(InstallCli, AnOlderInstallationStaysUntilItsGatewayIsDownloaded) {
