@@ -1,5 +1,6 @@
 #include "base/build_info.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "launcher/install_command.h"
 #include "launcher/state.h"
 #include "launcher/supervisor/decide.h"
@@ -11,20 +12,6 @@
 
 namespace kelvo::launcher {
 namespace {
-
-std::string Trimmed(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return "";
-  return std::string(s.substr(first, s.find_last_not_of(kBlank) - first + 1));
-}
-
-std::string FirstNonEmpty(std::initializer_list<std::string_view> candidates) {
-  for (std::string_view c : candidates) {
-    if (std::string t = Trimmed(c); !t.empty()) return t;
-  }
-  return "";
-}
 
 std::string Env(const char* name) { return platform::GetEnv(name).value_or(""); }
 
@@ -43,8 +30,8 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
     if (m && m->Version == st.Current) return Ok();
   }
 
-  const std::string channel = FirstNonEmpty({channelOption, Env("KELVO_GATEWAY_CHANNEL"), st.Channel, "stable"});
-  const std::string address = FirstNonEmpty({urlOption, Env("KELVO_GATEWAY_UPDATE_URL"), st.UpdateURL});
+  const std::string channel = FirstNonBlank({channelOption, Env("KELVO_GATEWAY_CHANNEL"), st.Channel, "stable"});
+  const std::string address = FirstNonBlank({urlOption, Env("KELVO_GATEWAY_UPDATE_URL"), st.UpdateURL});
   auto client = update::NewClient(address, build::kLauncherVersion);
   if (!client) return Fail(client.error());
   client->Keys = trusted;

@@ -5,6 +5,7 @@
 
 #include "base/build_info.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "config/status_file.h"
 #include "launcher/console_prompt.h"
 #include "launcher/forward.h"
@@ -31,13 +32,6 @@ constexpr std::string_view kStartMenuHint =
     "O serviço continua tentando sozinho. Depois, abra a tela pelo atalho \"Kelvo Gateway\" do Menu Iniciar.\n";
 constexpr std::string_view kReopenHint =
     "Para abrir a tela de novo, use o atalho \"Kelvo Gateway\" do Menu Iniciar.\n";
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
 
 // The service says it cannot reach the update site and has nothing to run
 // yet: the wait would otherwise look like a slow download.
@@ -152,7 +146,7 @@ kelvo::Status waitFirstVersion(const svc::OutputFn& out, const config::Paths& pa
 bool uiReachable(const config::Paths& paths) {
   std::string address(kDefaultUIAddr);
   if (Result<std::string> text = platform::ReadFilePrefix(config::UIAddrFile(paths), kMaxUIAddrSize)) {
-    if (const std::string_view trimmed = Trim(*text); !trimmed.empty()) address = std::string(trimmed);
+    if (const std::string_view trimmed = TrimSpace(*text); !trimmed.empty()) address = std::string(trimmed);
   }
   return platform::TryConnect(address, kConnectLimit).has_value();
 }

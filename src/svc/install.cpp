@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -27,13 +28,6 @@ std::string Joined(const std::vector<std::string>& args) {
     s += a;
   }
   return s;
-}
-
-std::string TrimSpace(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::string ExitText(const platform::ExitStatus& s) {

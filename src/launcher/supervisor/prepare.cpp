@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <cctype>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "config/atomic_file.h"
 #include "config/status_file.h"
 #include "launcher/supervisor/folders.h"
@@ -16,21 +16,6 @@
 
 namespace kelvo::launcher {
 namespace {
-
-std::string trimmed(std::string_view s) {
-  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// The first candidate that is not blank, trimmed; "" when all are.
-std::string firstNonEmpty(std::initializer_list<std::string_view> candidates) {
-  for (std::string_view c : candidates) {
-    if (std::string t = trimmed(c); !t.empty()) return t;
-  }
-  return "";
-}
 
 std::string env(const char* name) { return platform::GetEnv(name).value_or(""); }
 
@@ -69,13 +54,13 @@ Status Launcher::prepare() {
     changed = *made;
   }
 
-  std::string ch = firstNonEmpty({o.Channel, env("KELVO_GATEWAY_CHANNEL"), st.Channel, "stable"});
+  std::string ch = FirstNonBlank({o.Channel, env("KELVO_GATEWAY_CHANNEL"), st.Channel, "stable"});
   if (!update::ValidChannel(ch)) {
     log->Error("canal de atualização inválido; usando stable", {{"canal", ch}});
     ch = "stable";
   }
   channel = ch;
-  const std::string previousChannel = firstNonEmpty({st.LastSeenChannel, st.Channel, "stable"});
+  const std::string previousChannel = FirstNonBlank({st.LastSeenChannel, st.Channel, "stable"});
   if (previousChannel != channel && !st.LastSeenPublished.IsZero()) {
     log->Info("canal de atualização trocado; o último manifesto visto era de outro canal",
               {{"antes", previousChannel}, {"agora", channel}});
@@ -88,7 +73,7 @@ Status Launcher::prepare() {
     saveState();
   }
 
-  const std::string address = firstNonEmpty({o.BaseURL, env("KELVO_GATEWAY_UPDATE_URL"), st.UpdateURL});
+  const std::string address = FirstNonBlank({o.BaseURL, env("KELVO_GATEWAY_UPDATE_URL"), st.UpdateURL});
   auto c = update::NewClient(address, o.Version);
   if (!c && !address.empty()) {
     log->Error("endereço de atualização inválido; usando o padrão", {{"endereco", address}, {"erro", c.error()}});

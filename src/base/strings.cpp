@@ -1,0 +1,19 @@
+#include "base/strings.h"
+
+namespace kelvo {
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const size_t first = s.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
+}
+
+std::string FirstNonBlank(std::initializer_list<std::string_view> candidates) {
+  for (std::string_view c : candidates) {
+    if (std::string_view t = TrimSpace(c); !t.empty()) return std::string(t);
+  }
+  return "";
+}
+
+}  // namespace kelvo
