@@ -92,10 +92,13 @@ TEST_F(PreinstallTest, FailuresNameTheSiteAndChangeNothing) {
   EXPECT_NE(r.error().message().find("use --force para trocar assim mesmo"), std::string::npos);
 
   // A release without this platform: the decision's own text is the cause.
+  const std::string other = "linux-arm64";  // neither build's own
   Publish("2.0.0", fakeGateway_, published_, [&](update::Manifest& m) {
     auto files = m.Platforms[platform_];
+    files.Files.at(0).Name = update::GatewayBinary(other);
+    files.Files.at(1).Name = update::VeskBinary(other);
     m.Platforms.clear();
-    m.Platforms["other-arch"] = files;
+    m.Platforms[other] = files;
   });
   r = Run("", folder_->URL());
   ASSERT_FALSE(r);
