@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +35,10 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/net.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "support/loopback_listener.h"
 
 namespace kelvo::fakegw {
 namespace {
@@ -80,16 +83,16 @@ Status Echo(const Args& args) {
 Status ServeUI() {
   const auto addr = platform::GetEnv("FAKE_GATEWAY_UI_ADDR");
   if (!addr || addr->empty()) return Ok();
-  const size_t colon = addr->rfind(':');
-  if (colon == std::string::npos) return Fail(Errorf("endereço sem porta: %q", *addr));
-  std::string host = addr->substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto port = ServeLoopback(host, static_cast<uint16_t>(std::atoi(addr->c_str() + colon + 1)));
-  if (!port) return Fail(port.error());
-  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  auto where = platform::SplitHostPort(*addr);
+  if (!where) return Fail(where.error());
+  // Listens for the rest of the process, as the gateway's screen does.
+  static std::unique_ptr<testutil::LoopbackListener> screen;
+  auto listener = testutil::LoopbackListener::Start(where->host, where->port);
+  if (!listener) return Fail(listener.error());
+  screen = std::move(*listener);
   const config::Paths paths = config::DefaultPaths();
   if (auto st = platform::MkdirAll(paths.Config, 0700); !st) return st;
-  return config::WriteFileAtomic(config::UIAddrFile(paths), shown + ":" + std::to_string(*port) + "\n", 0644);
+  return config::WriteFileAtomic(config::UIAddrFile(paths), screen->address() + "\n", 0644);
 }
 
 void ExitLater() {
