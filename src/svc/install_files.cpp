@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <thread>
 
 #include "base/format.h"
@@ -10,6 +11,7 @@
 #include "platform/sys_error.h"
 #include "svc/install.h"
 #include "update/crypto.h"
+#include "update/download_stream.h"
 
 namespace kelvo::svc {
 namespace {
@@ -21,18 +23,8 @@ std::string FoldCase(std::string s) {
   return s;
 }
 
-// Copies everything from `in` to `out`, hashing it on the way.
-kelvo::Status CopyHashing(platform::File& in, platform::File& out, update::Sha256& hash) {
-  std::string buf(64 * 1024, '\0');
-  for (;;) {
-    auto n = in.Read(buf.data(), buf.size());
-    if (!n) return Fail(n.error());
-    if (*n == 0) return Ok();
-    const std::string_view chunk(buf.data(), *n);
-    hash.Update(chunk);
-    if (auto w = out.WriteAll(chunk); !w) return w;
-  }
-}
+// No limit: the whole file, whatever its size.
+constexpr int64_t kWholeFile = std::numeric_limits<int64_t>::max();
 
 }  // namespace
 
@@ -46,13 +38,7 @@ Result<std::string> fileSHA256(const std::string& path) {
   auto f = platform::File::Open(path, platform::OpenMode::kRead);
   if (!f) return Fail(f.error());
   update::Sha256 hash;
-  std::string buf(64 * 1024, '\0');
-  for (;;) {
-    auto n = f->Read(buf.data(), buf.size());
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    hash.Update(buf.data(), *n);
-  }
+  if (auto n = update::hashStream(update::FileSource(&*f), kWholeFile, &hash); !n) return Fail(n.error());
   return update::HexLower(hash.Finish());
 }
 
@@ -68,7 +54,9 @@ kelvo::Status copyVerifiedWith(const std::string& source, const std::string& des
   auto out = platform::File::Open(dest, platform::OpenMode::kCreateExclusive, mode);
   if (!out) return Fail(out.error());
   update::Sha256 hash;
-  if (auto c = CopyHashing(*in, *out, hash); !c) return c;
+  if (auto n = update::hashStream(update::TeeSource(update::FileSource(&*in), &*out), kWholeFile, &hash); !n) {
+    return Fail(n.error());
+  }
   if (auto s = out->Sync(); !s) return s;
   if (auto c = out->Close(); !c) return c;
   const std::string want = update::HexLower(hash.Finish());

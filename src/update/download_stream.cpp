@@ -18,6 +18,18 @@ ByteSource FileSource(platform::File* f) {
   return [f](void* buf, size_t n) { return f->Read(buf, n); };
 }
 
+ByteSource TeeSource(ByteSource source, platform::File* copy) {
+  return [source = std::move(source), copy](void* buf, size_t n) -> Result<size_t> {
+    Result<size_t> got = source(buf, n);
+    if (got && *got > 0) {
+      if (Status st = copy->WriteAll(std::string_view(static_cast<const char*>(buf), *got)); !st) {
+        return Fail(st.error());
+      }
+    }
+    return got;
+  };
+}
+
 Result<int64_t> hashStream(const ByteSource& source, int64_t max, Sha256* hash) {
   const auto buf = std::make_unique<char[]>(kHashBuffer);
   int64_t count = 0;

@@ -19,6 +19,10 @@ using ByteSource = std::function<Result<size_t>(void* buf, size_t n)>;
 // The rest of an open file, from its current position.
 ByteSource FileSource(platform::File* f);
 
+// `source`, with every byte read also written to `copy`: a copy that is
+// hashed in the same pass.
+ByteSource TeeSource(ByteSource source, platform::File* copy);
+
 // Feeds at most `max` bytes of `source` to `hash` and returns how many
 // there were.
 Result<int64_t> hashStream(const ByteSource& source, int64_t max, Sha256* hash);
