@@ -208,6 +208,9 @@ TEST(Shortcut, QuotesForPowerShell) {
   EXPECT_EQ(psQuote(""), "''");
   EXPECT_EQ(psQuote("C:\\Program Files\\x.exe"), "'C:\\Program Files\\x.exe'");
   EXPECT_EQ(psQuote("D:\\Joana's\\''x"), "'D:\\Joana''s\\''''x'");
+  // The typographic single quotes end a literal in PowerShell as well.
+  EXPECT_EQ(psQuote("D:\\D’Ávila\\‘a‚b‛c"), "'D:\\D’’Ávila\\‘‘a‚‚b‛‛c'");
+  EXPECT_EQ(psQuote("“x” — é"), "'“x” — é'") << "double quotes, dashes and accents are plain text there";
 }
 
 class ShortcutTest : public ::testing::Test {

@@ -33,10 +33,20 @@ std::string startMenuShortcutPath() {
 }
 
 std::string psQuote(std::string_view value) {
+  // PowerShell also ends a single-quoted literal at the typographic single
+  // quotes (U+2018 to U+201B, as typed in names like "D’Ávila"), so each of
+  // them is doubled like the plain one: otherwise a path could close the
+  // literal and go on as script.
   std::string q = "'";
-  for (char c : value) {
-    q += c;
-    if (c == '\'') q += '\'';
+  for (size_t i = 0; i < value.size(); ++i) {
+    const std::string_view rest = value.substr(i);
+    if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' && rest[2] >= '\x98' && rest[2] <= '\x9B') {
+      q.append(rest.substr(0, 3)).append(rest.substr(0, 3));
+      i += 2;
+      continue;
+    }
+    q += value[i];
+    if (value[i] == '\'') q += '\'';
   }
   q += '\'';
   return q;

@@ -12,7 +12,8 @@ namespace kelvo::svc {
 // with "C:\ProgramData" when ProgramData is empty.
 std::string startMenuShortcutPath();
 
-// A single-quoted PowerShell literal: every single quote doubled.
+// A single-quoted PowerShell literal: every single quote, plain or
+// typographic, doubled.
 std::string psQuote(std::string_view value);
 
 // The PowerShell script that writes the shortcut at `shortcut` for the
