@@ -4,6 +4,8 @@
 // registry, and recording stand-ins for sc.exe, icacls.exe and PowerShell in
 // the system folder. The service it registers really starts and downloads
 // its first gateway from a folder of the loopback site.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/utf16_windows.h"
 #include "support/loopback_listener.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
@@ -64,6 +67,17 @@ std::string RegValue(const std::string& name) {
   if (type == std::string::npos) return "";
   const size_t end = f.out.find_first_of("\r\n", type + 4);
   return f.out.substr(type + 4, end == std::string::npos ? std::string::npos : end - type - 4);
+}
+
+// One text value of the installed-apps key, as stored.
+std::string RegText(const std::string& name) {
+  wchar_t buf[1024];
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, platform::Widen(svc::kUninstallKey).c_str(), platform::Widen(name).c_str(),
+                   RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) {
+    return "";
+  }
+  return platform::Narrow(buf);
 }
 
 class InstallCli : public SiteFolderTest {
@@ -157,8 +171,21 @@ TEST_F(InstallCli, InstallsRunsTheServiceAgainAndUninstallKeepsTheData) {
               (std::vector<std::string>{modify[i], "/grant:r", "NT SERVICE\\KelvoGateway:(OI)(CI)M"}));
   }
   EXPECT_EQ(runs[8].program, "powershell.exe");
-  EXPECT_EQ(RegValue("DisplayName"), "Kelvo Gateway");
-  EXPECT_EQ(RegValue("UninstallString"), "\"" + launcher + "\" uninstall");
+  const std::pair<std::string, std::string> values[] = {
+      {"DisplayName", "Kelvo Gateway"},
+      {"Publisher", "Kelvo"},
+      {"DisplayVersion", build::kLauncherVersion},
+      {"UninstallString", "\"" + launcher + "\" uninstall"},
+      {"DisplayIcon", launcher + ",0"},
+      {"InstallLocation", svc::InstallDir()},
+      {"NoModify", "0x1"},
+      {"NoRepair", "0x1"},
+  };
+  for (const auto& [name, value] : values) EXPECT_EQ(RegValue(name), value) << name;
+  // reg.exe shows text in the console's code page, which has no "õ": the
+  // accented value is read through the registry API instead.
+  EXPECT_EQ(RegText("Comments"), "Conecta a rede local ao kelvo: consultas a bancos de dados e requisições HTTP, "
+                                 "dentro das permissões definidas nesta máquina.");
   EXPECT_TRUE(Exists(lnk));
 
   // The settings reach the service, which installs its first gateway.
@@ -255,15 +282,45 @@ TEST_F(InstallCli, AnOlderInstallationStaysUntilItsGatewayIsDownloaded) {
   EXPECT_EQ(StateFile().Current, "2.0.0");
 }
 
-TEST_F(InstallCli, AFailingToolEndsTheInstallationWithItsOutput) {
+TEST_F(InstallCli, AFailingToolEndsTheInstallationOnlyWhereItMatters) {
+  // A failing rights step ends it: the service stays registered, never
+  // started, and nothing after that step is done.
   tools_.FailOn("/inheritance:r", "Acesso negado.\n", 5);
-  const Finished f = Run({"install", "--force"});
+  Finished f = Run({"install", "--force"});
   EXPECT_EQ(f.code, 1);
   EXPECT_EQ(f.err, "erro: icacls " + paths_.Base +
                        " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-544:(OI)(CI)F /grant:r NT "
                        "SERVICE\\KelvoGateway:(OI)(CI)RX: exit status 5: Acesso negado.\n");
   EXPECT_EQ(ServiceProbe().Query(), svc::State::kStopped) << "registered, never started";
   EXPECT_EQ(RegValue("DisplayName"), "");
+
+  // A failing shortcut script is only a warning once the service runs.
+  tools_.FailOn("-NoProfile", "Falha no script.\n", 1);
+  f = Run({"install"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_NE(f.out.find("Aviso: não foi possível criar o atalho no Menu Iniciar (powershell.exe -NoProfile "
+                       "-NonInteractive -ExecutionPolicy Bypass -Command $s = (New-Object"),
+            std::string::npos)
+      << f.out;
+  EXPECT_NE(f.out.find(": exit status 1: Falha no script.).\n"), std::string::npos) << f.out;
+  EXPECT_EQ(ServiceProbe().Query(), svc::State::kRunning);
+  EXPECT_EQ(RegValue("DisplayName"), "Kelvo Gateway");
+}
+
+TEST_F(InstallCli, UsageErrorsChangeNothing) {
+  Finished f = Run({"install", "-h"});
+  EXPECT_EQ(f.code, 2);
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(f.err.rfind("Usage of install:\n  -channel string\n", 0), 0u) << f.err;
+  f = Run({"install", "--bogus"});
+  EXPECT_EQ(f.code, 2);
+  EXPECT_EQ(f.err.rfind("opção não definida: -bogus\nUsage of install:\n", 0), 0u) << f.err;
+  f = Run({"uninstall", "-h"});
+  EXPECT_EQ(f.code, 2);
+  EXPECT_EQ(f.err, "Usage of uninstall:\n  -pause\n    \tespera Enter no fim (janela aberta pela desinstalação do "
+                   "Windows)\n");
+  EXPECT_FALSE(ServiceProbe().Query().has_value());
+  EXPECT_TRUE(tools_.Runs().empty());
 }
 
 }  // namespace
