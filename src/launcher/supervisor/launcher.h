@@ -145,8 +145,8 @@ class Launcher {
   uint64_t childSeq = 0;
   bool checking = false;
   Context::CancelFunc checkCancel;
-  // Joined once its result is in, so no check outlives the supervisor unless
-  // it ignored cancellation past the shutdown's wait.
+  // Joined as soon as its result is taken, so no check outlives the
+  // supervisor unless it ignored cancellation past the shutdown's wait.
   std::thread checkThread;
   std::shared_ptr<eventQueue> events;
   bool started = false;
