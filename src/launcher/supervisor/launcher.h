@@ -120,6 +120,9 @@ class Launcher {
   void dropVersion(const std::string& version, bool refuse);
   void onChildExit(const Context& ctx);
   void handleExit(const Context& ctx, const std::string& version, Duration uptime);
+  // Refuses `version` and goes back to the previous one when that verifies;
+  // false (nothing changed) when there is none to go back to.
+  bool rollBack(const Context& ctx, const std::string& version);
   void markHealthy(const std::string& version);
   void scheduleRestart();
   void scheduleNoVersionRetry(const Context& ctx);
