@@ -3,20 +3,10 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace kelvo::json {
 namespace {
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 Status Mismatch(const std::string& name, std::string_view want, const Value& got) {
   return Fail(Errorf("json: campo %q: esperado %s, encontrado %s", name, want, TypeName(got.type())));
@@ -158,7 +148,7 @@ const ObjectReader::Field* ObjectReader::Lookup(std::string_view name) const {
     if (f.name == name) return &f;
   }
   for (const Field& f : fields_) {
-    if (EqualFoldAscii(f.name, name)) return &f;
+    if (EqualFold(f.name, name)) return &f;
   }
   return nullptr;
 }

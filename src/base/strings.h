@@ -15,4 +15,9 @@ std::string_view TrimSpace(std::string_view s);
 // a default, in that order.
 std::string FirstNonBlank(std::initializer_list<std::string_view> candidates);
 
+// True when `a` and `b` are equal with ASCII letters compared without regard
+// to case; other bytes must match exactly. For names that are plain ASCII
+// words: variable names, header names, JSON members.
+bool EqualFold(std::string_view a, std::string_view b);
+
 }  // namespace kelvo

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "config/atomic_file.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -42,15 +43,9 @@ void Repair(State* st) {
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The channel the supervisor would use for a stored setting. Channel names
-// are plain ASCII words, so ASCII blanks are all that trimming needs to see.
-std::string EffectiveChannel(std::string_view stored) {
-  while (!stored.empty() && IsAsciiSpace(stored.front())) stored.remove_prefix(1);
-  while (!stored.empty() && IsAsciiSpace(stored.back())) stored.remove_suffix(1);
-  return stored.empty() ? std::string(kDefaultChannel) : std::string(stored);
-}
+// The channel the supervisor would use for a stored setting, chosen the way
+// it chooses its own at start-up.
+std::string EffectiveChannel(std::string_view stored) { return FirstNonBlank({stored, kDefaultChannel}); }
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include "launcher/supervisor/schedule.h"
 #include "platform/file.h"
 #include "platform/path.h"
-#include "update/version.h"
 
 namespace kelvo::launcher {
 
@@ -95,11 +94,9 @@ void Launcher::switchTo(const Context& ctx, const checkResult& r) {
 }
 
 void Launcher::cleanupVersions() {
-  for (const std::string& name : listDir(versionsDir)) {
-    const std::string path = platform::JoinPath(versionsDir, name);
-    if (name.empty() || name[0] == '.' || !update::ValidVersionDir(name)) continue;
-    if (name == st.Current || name == st.Previous || !dirExists(path)) continue;
-    if (auto r = platform::RemoveAll(path); !r) {
+  for (const std::string& name : versionFolders(versionsDir)) {
+    if (name == st.Current || name == st.Previous) continue;
+    if (auto r = platform::RemoveAll(platform::JoinPath(versionsDir, name)); !r) {
       log->Warn("não foi possível apagar versão antiga (nova tentativa na próxima troca)",
                 {{"versao", name}, {"erro", r.error()}});
     } else {

@@ -61,7 +61,6 @@ void Launcher::beginCheck(const Context& ctx, const std::string& reason) {
     snapshot.Current.clear();
   }
   log->Info("verificando atualização", {{"motivo", reason}, {"canal", channel}});
-  if (checkThread.joinable()) checkThread.join();
   checkThread = std::thread([ctx = checkCtx, client = *client, reason, snapshot = std::move(snapshot), channel = channel,
                platform = o.Platform, version = o.Version, dir = versionsDir, log = log, events = events] {
     events->push(checkDone{check(ctx, client, reason, snapshot, channel, platform, version, dir, *log)});

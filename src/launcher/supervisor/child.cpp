@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "update/manifest.h"
@@ -15,18 +16,6 @@ namespace {
 constexpr size_t kTailMax = 4096;
 constexpr char kOutputExpired[] =
     "a espera pela saída de erro do gateway expirou antes de ela terminar";
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string DescribeExit(const platform::ExitStatus& s) {
   if (s.Signal != 0) return "signal: " + platform::SignalName(s.Signal);
@@ -51,10 +40,7 @@ size_t tailBuffer::Write(std::string_view p) {
 
 std::string tailBuffer::String() const {
   std::lock_guard lock(mu_);
-  size_t start = 0, end = b_.size();
-  while (start < end && IsSpace(b_[start])) ++start;
-  while (end > start && IsSpace(b_[end - 1])) --end;
-  return b_.substr(start, end - start);
+  return std::string(TrimSpace(b_));
 }
 
 std::vector<std::string> childEnv(const std::vector<std::string>& inherited, const std::string& base,

@@ -5,15 +5,18 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "update/version.h"
 
 namespace kelvo::launcher {
 
-std::vector<std::string> listDir(const std::string& folder) {
+std::vector<std::string> versionFolders(const std::string& versionsDir) {
   std::vector<std::string> names;
   std::error_code ec;
-  std::filesystem::directory_iterator it(platform::ToFsPath(folder), ec);
+  std::filesystem::directory_iterator it(platform::ToFsPath(versionsDir), ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    names.push_back(platform::FromFsPath(it->path().filename()));
+    std::string name = platform::FromFsPath(it->path().filename());
+    if (name.starts_with('.') || !update::ValidVersionDir(name)) continue;
+    if (dirExists(platform::JoinPath(versionsDir, name))) names.push_back(std::move(name));
   }
   return names;
 }

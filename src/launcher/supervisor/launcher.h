@@ -120,6 +120,9 @@ class Launcher {
   void dropVersion(const std::string& version, bool refuse);
   void onChildExit(const Context& ctx);
   void handleExit(const Context& ctx, const std::string& version, Duration uptime);
+  // Refuses `version` and goes back to the previous one when that verifies;
+  // false (nothing changed) when there is none to go back to.
+  bool rollBack(const Context& ctx, const std::string& version);
   void markHealthy(const std::string& version);
   void scheduleRestart();
   void scheduleNoVersionRetry(const Context& ctx);
@@ -145,8 +148,8 @@ class Launcher {
   uint64_t childSeq = 0;
   bool checking = false;
   Context::CancelFunc checkCancel;
-  // Joined once its result is in, so no check outlives the supervisor unless
-  // it ignored cancellation past the shutdown's wait.
+  // Joined as soon as its result is taken, so no check outlives the
+  // supervisor unless it ignored cancellation past the shutdown's wait.
   std::thread checkThread;
   std::shared_ptr<eventQueue> events;
   bool started = false;

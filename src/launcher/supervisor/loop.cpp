@@ -116,6 +116,9 @@ void Launcher::handle(const Context& ctx, loopEvent ev) {
   if (auto* done = std::get_if<checkDone>(&ev)) {
     checking = false;
     if (checkCancel) checkCancel();
+    // Delivering was the task's last act; joined now rather than at the next
+    // check, which may be a day away, so its thread is not kept meanwhile.
+    if (checkThread.joinable()) checkThread.join();
     applyCheck(ctx, std::move(done->result));
   } else if (auto* ended = std::get_if<childDone>(&ev)) {
     // A child stopped on purpose was already taken out; its end is no news.

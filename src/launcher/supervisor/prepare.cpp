@@ -120,11 +120,7 @@ State Launcher::recoverState(const Error& loadErr) {
       log->Warn("não foi possível guardar a cópia do estado ilegível", {{"erro", w.error()}});
     }
   }
-  std::vector<std::string> names;
-  for (const std::string& name : listDir(versionsDir)) {
-    if (name.empty() || name[0] == '.' || !update::ValidVersionDir(name)) continue;
-    if (dirExists(platform::JoinPath(versionsDir, name))) names.push_back(name);
-  }
+  std::vector<std::string> names = versionFolders(versionsDir);
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return update::CompareVersions(a, b) > 0; });
   State rebuilt;

@@ -97,32 +97,33 @@ void Launcher::onChildExit(const Context& ctx) {
 
 void Launcher::handleExit(const Context& ctx, const std::string& version, Duration uptime) {
   if (uptime >= o.HealthyAfter) markHealthy(version);
-  if (version == probation && uptime < o.HealthyAfter) {
-    if (++strikes[version] >= o.MaxStrikes) {
-      strikes.erase(version);
-      const std::string prev = st.Previous;
-      const bool usable = !prev.empty() && verify(platform::JoinPath(versionsDir, prev), prev).has_value();
-      if (usable) {
-        log->Error("versão nova do gateway com falha; revertendo", {{"versao", version}, {"anterior", prev}});
-        status.LastError = Sprintf("a versão %s caiu %d vezes ao iniciar e foi recusada; voltando para a %s",
-                                   version, o.MaxStrikes, prev);
-        status.LastCheckResult = "failed";
-        dropVersion(version, true);
-        restartWait = o.RestartMin;
-        startCurrent(ctx);
-        return;
-      }
-      log->Error("versão nova do gateway com falha e sem anterior para voltar", {{"versao", version}});
-      status.LastError = Sprintf(
-          "a versão %s caiu %d vezes ao iniciar e não há versão anterior para voltar; tentando de novo com espera "
-          "crescente (veja o log do gateway em %s)",
-          version, o.MaxStrikes, o.Paths.Logs);
-      status.LastCheckResult = "failed";
-      crashNoPrev = version;
-      writeStatus();
-    }
+  const bool strike = version == probation && uptime < o.HealthyAfter;
+  if (strike && ++strikes[version] >= o.MaxStrikes) {
+    strikes.erase(version);
+    if (rollBack(ctx, version)) return;
+    log->Error("versão nova do gateway com falha e sem anterior para voltar", {{"versao", version}});
+    status.LastError = Sprintf(
+        "a versão %s caiu %d vezes ao iniciar e não há versão anterior para voltar; tentando de novo com espera "
+        "crescente (veja o log do gateway em %s)",
+        version, o.MaxStrikes, o.Paths.Logs);
+    status.LastCheckResult = "failed";
+    crashNoPrev = version;
+    writeStatus();
   }
   scheduleRestart();
+}
+
+bool Launcher::rollBack(const Context& ctx, const std::string& version) {
+  const std::string prev = st.Previous;
+  if (prev.empty() || !verify(platform::JoinPath(versionsDir, prev), prev)) return false;
+  log->Error("versão nova do gateway com falha; revertendo", {{"versao", version}, {"anterior", prev}});
+  status.LastError =
+      Sprintf("a versão %s caiu %d vezes ao iniciar e foi recusada; voltando para a %s", version, o.MaxStrikes, prev);
+  status.LastCheckResult = "failed";
+  dropVersion(version, true);
+  restartWait = o.RestartMin;
+  startCurrent(ctx);
+  return true;
 }
 
 void Launcher::markHealthy(const std::string& version) {
