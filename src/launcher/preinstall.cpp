@@ -1,22 +1,14 @@
 #include "base/build_info.h"
 #include "base/format.h"
-#include "base/strings.h"
 #include "launcher/install_command.h"
 #include "launcher/state.h"
 #include "launcher/supervisor/decide.h"
-#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "update/client.h"
 #include "update/install.h"
 
 namespace kelvo::launcher {
-namespace {
-
-std::string Env(const char* name) { return platform::GetEnv(name).value_or(""); }
-
-}  // namespace
-
 kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOption, std::string_view urlOption,
                                 const update::KeySet* keys, const svc::OutputFn& out, const config::Paths& paths) {
   const std::string versions = config::VersionsDir(paths);
@@ -30,8 +22,8 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
     if (m && m->Version == st.Current) return Ok();
   }
 
-  const std::string channel = FirstNonBlank({channelOption, Env("KELVO_GATEWAY_CHANNEL"), st.Channel, "stable"});
-  const std::string address = FirstNonBlank({urlOption, Env("KELVO_GATEWAY_UPDATE_URL"), st.UpdateURL});
+  const std::string channel = chosenChannel(channelOption, st);
+  const std::string address = chosenUpdateURL(urlOption, st);
   auto client = update::NewClient(address, build::kLauncherVersion);
   if (!client) return Fail(client.error());
   client->Keys = trusted;

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "config/atomic_file.h"
+#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/random.h"
@@ -48,6 +49,14 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 std::string EffectiveChannel(std::string_view stored) { return FirstNonBlank({stored, kDefaultChannel}); }
 
 }  // namespace
+
+std::string chosenChannel(std::string_view option, const State& st) {
+  return FirstNonBlank({option, platform::GetEnv("KELVO_GATEWAY_CHANNEL").value_or(""), st.Channel, kDefaultChannel});
+}
+
+std::string chosenUpdateURL(std::string_view option, const State& st) {
+  return FirstNonBlank({option, platform::GetEnv("KELVO_GATEWAY_UPDATE_URL").value_or(""), st.UpdateURL});
+}
 
 Result<State> LoadState(const std::string& versionsDir) {
   const std::string path = platform::JoinPath(versionsDir, kStateFileName);

@@ -51,6 +51,13 @@ bool isBad(const State& st, std::string_view version);
 // supervisor's own record changes.
 State clone(const State& st);
 
+// The update channel in force: `option` (a command's or the supervisor's
+// own), else KELVO_GATEWAY_CHANNEL, else the stored setting, else "stable";
+// each trimmed, blanks skipped.
+std::string chosenChannel(std::string_view option, const State& st);
+// The update site in force, chosen the same way; "" means the default site.
+std::string chosenUpdateURL(std::string_view option, const State& st);
+
 // Stores the installation's update settings: an empty channel or address
 // leaves the stored one; a channel must be known and an address valid.
 // Refused versions are forgiven, the last-seen fields are cleared when the

@@ -8,19 +8,12 @@
 #include "launcher/supervisor/launcher.h"
 #include "launcher/supervisor/progress.h"
 #include "launcher/supervisor/schedule.h"
-#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "update/install.h"
 #include "update/version.h"
 
 namespace kelvo::launcher {
-namespace {
-
-std::string env(const char* name) { return platform::GetEnv(name).value_or(""); }
-
-}  // namespace
-
 Status Launcher::prepare() {
   if (auto r = config::EnsureDirs(o.Paths); !r) {
     return Fail(Errorf("falha ao criar as pastas em %s: %w", o.Paths.Base, r.error()));
@@ -54,7 +47,7 @@ Status Launcher::prepare() {
     changed = *made;
   }
 
-  std::string ch = FirstNonBlank({o.Channel, env("KELVO_GATEWAY_CHANNEL"), st.Channel, "stable"});
+  std::string ch = chosenChannel(o.Channel, st);
   if (!update::ValidChannel(ch)) {
     log->Error("canal de atualização inválido; usando stable", {{"canal", ch}});
     ch = "stable";
@@ -73,7 +66,7 @@ Status Launcher::prepare() {
     saveState();
   }
 
-  const std::string address = FirstNonBlank({o.BaseURL, env("KELVO_GATEWAY_UPDATE_URL"), st.UpdateURL});
+  const std::string address = chosenUpdateURL(o.BaseURL, st);
   auto c = update::NewClient(address, o.Version);
   if (!c && !address.empty()) {
     log->Error("endereço de atualização inválido; usando o padrão", {{"endereco", address}, {"erro", c.error()}});
