@@ -122,7 +122,7 @@ Status copyHashed(const std::string& source, const std::string& hashDir, const s
 Result<std::string> privateGatewayCopy(const std::string& versionDir, std::string_view version,
                                        std::string_view platform, const std::string& privateRoot,
                                        const update::KeySet& keys) {
-  Result<std::string> raw = readLimited(platform::JoinPath(versionDir, update::kReleaseFileName), kReleaseRecordLimit);
+  Result<std::string> raw = readLimited(platform::JoinPath(versionDir, update::kReleaseFileName), update::kMaxChannelFileBytes);
   if (!raw) return Fail(raw.error());
   Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(*raw, "", keys);
   if (!m) return Fail(m.error());

@@ -112,7 +112,7 @@ Result<Release> Client::FetchManifest(const Context& ctx, std::string_view chann
 
   const std::string address =
       BaseURL + "/channels/" + std::string(channel) + ".json?t=" + std::to_string(now().Unix());
-  auto body = get(mctx, address, kManifestLimit, {{"Cache-Control", "no-cache"}});
+  auto body = get(mctx, address, kMaxChannelFileBytes, {{"Cache-Control", "no-cache"}});
   if (!body) return Fail(Errorf("manifesto do canal %s: %w", channel, body.error()));
   auto manifest = VerifyEnvelopeWithKeys(*body, channel, keys());
   if (!manifest) return Fail(Errorf("manifesto do canal %s: %w", channel, manifest.error()));

@@ -15,8 +15,6 @@
 // Installing itself is Client::InstallVersion (client.h).
 namespace kelvo::update {
 
-// Largest release.json read back from a version folder.
-inline constexpr int64_t kReleaseFileLimit = 1048576;
 inline constexpr char kReleaseFileName[] = "release.json";
 inline constexpr char kStagingPrefix[] = ".download-";
 

@@ -57,7 +57,7 @@ Status verifyFile(const std::string& path, const File& file) {
 Status VerifyFile(const std::string& path, const File& file) { return verifyFile(path, file); }
 
 Result<Manifest> VerifyInstalledWithKeys(const std::string& folder, std::string_view platform, const KeySet& keys) {
-  Result<std::string> raw = readFileLimited(platform::JoinPath(folder, kReleaseFileName), kReleaseFileLimit);
+  Result<std::string> raw = readFileLimited(platform::JoinPath(folder, kReleaseFileName), kMaxChannelFileBytes);
   if (!raw) return Fail(raw.error());
   Result<Manifest> m = VerifyEnvelopeWithKeys(*raw, "", keys);
   if (!m) return Fail(m.error());
