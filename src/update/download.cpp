@@ -22,12 +22,6 @@ namespace {
 constexpr int kDownloadPerm = 0700;
 constexpr size_t kWriteSlice = 1 << 20;
 
-// Ends a derived context when the attempt is over.
-struct CancelOnExit {
-  Context::CancelFunc cancel;
-  ~CancelOnExit() { cancel(); }
-};
-
 // The temporary files of one file: the compressed one always goes, the
 // assembled one unless it was renamed into place.
 class TempFiles {
@@ -133,7 +127,7 @@ Status WriteParts(const Client& client, const Context& ctx, const File& file, pl
 
 Result<std::string> fetchPartOnce(const Client& client, const Context& ctx, const Part& part) {
   auto [pctx, cancel] = Context::WithTimeout(ctx, client.partTimeout(part.Size));
-  CancelOnExit end{cancel};
+  const CancelOnExit end(cancel);
   // Hashed as it arrives, so the digest is ready when the body ends instead
   // of taking another pass over the whole part after it.
   Sha256 digest;
