@@ -114,7 +114,12 @@ int forward(const std::vector<std::string>& args, const std::vector<std::string>
     platform::WriteStderr(describeNoGateway(path.error()) + "\n");
     return noGatewayExitCode(path.error());
   }
-  return runGateway(*path, args, gatewayEnvironment(platform::Environ(), extraEnv));
+  return forwardTo(*path, args, extraEnv);
+}
+
+int forwardTo(const std::string& path, const std::vector<std::string>& args,
+              const std::vector<std::string>& extraEnv) {
+  return runGateway(path, args, gatewayEnvironment(platform::Environ(), extraEnv));
 }
 
 }  // namespace kelvo::launcher

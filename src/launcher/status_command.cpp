@@ -54,6 +54,7 @@ CommandIO DefaultCommandIO() {
       .requestUpdate = config::RequestUpdateCheck,
       .currentGateway = currentGateway,
       .forward = forward,
+      .forwardTo = forwardTo,
   };
 }
 
@@ -79,7 +80,7 @@ int cmdStatus(const Args& words, const config::Paths& paths, const CommandIO& io
     return 0;
   }
   io.out("\n");
-  return io.forward({"status"}, {"KELVO_GATEWAY_LAUNCHER_STATUS=1"}, paths);
+  return io.forwardTo(*gateway, {"status"}, {"KELVO_GATEWAY_LAUNCHER_STATUS=1"});
 }
 
 }  // namespace kelvo::launcher
