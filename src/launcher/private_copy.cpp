@@ -8,13 +8,12 @@
 #include "platform/path.h"
 #include "platform/random.h"
 #include "update/crypto.h"
+#include "update/download_stream.h"
 #include "update/errors.h"
 #include "update/install.h"
 
 namespace kelvo::launcher {
 namespace {
-
-constexpr size_t kCopyBuffer = 64 * 1024;
 
 // Deletes the temporary file on every way out except a successful rename.
 class TempFile {
@@ -38,21 +37,15 @@ Result<std::string> TempName(const std::string& dir) {
   return platform::JoinPath(dir, ".tmp-" + update::HexLower(random, sizeof(random)));
 }
 
-// Copies at most `limit` bytes, hashing them on the way; returns the count.
-Result<int64_t> CopyAndHash(platform::File& in, platform::File& out, int64_t limit, update::Sha256* hash) {
-  std::string buf(kCopyBuffer, '\0');
-  int64_t copied = 0;
-  while (copied < limit) {
-    const auto want = static_cast<size_t>(std::min<int64_t>(limit - copied, kCopyBuffer));
-    Result<size_t> n = in.Read(buf.data(), want);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    const std::string_view piece(buf.data(), *n);
-    hash->Update(piece);
-    if (Status st = out.WriteAll(piece); !st) return Fail(st.error());
-    copied += static_cast<int64_t>(*n);
-  }
-  return copied;
+// The source's bytes, each piece written to `out` as it is read, so the
+// copy is hashed in the same pass that makes it.
+update::ByteSource CopyingSource(platform::File* in, platform::File* out) {
+  return [in, out](void* buf, size_t n) -> Result<size_t> {
+    Result<size_t> got = in->Read(buf, n);
+    if (!got || *got == 0) return got;
+    if (Status st = out->WriteAll(std::string_view(static_cast<const char*>(buf), *got)); !st) return Fail(st.error());
+    return got;
+  };
 }
 
 const update::File* FindEntry(const std::vector<update::File>& files, std::string_view name) {
@@ -104,7 +97,7 @@ Status copyHashed(const std::string& source, const std::string& hashDir, const s
   TempFile temp(*name);
 
   update::Sha256 hash;
-  Result<int64_t> copied = CopyAndHash(*in, *out, entry.Size + 1, &hash);
+  Result<int64_t> copied = update::hashStream(CopyingSource(&*in, &*out), entry.Size + 1, &hash);
   if (!copied) return Fail(copied.error());
   if (Status st = out->Sync(); !st) return st;
   if (Status st = out->Close(); !st) return st;
