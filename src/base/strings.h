@@ -10,6 +10,10 @@ namespace kelvo {
 // form feed) around it.
 std::string_view TrimSpace(std::string_view s);
 
+// Equal once ASCII letters are folded to lower case; other bytes compare as
+// they are. Header names, schemes and host names are compared this way.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 // The first candidate that is not blank, trimmed; "" when all are. Settings
 // are taken this way from an option, the environment, the stored state and
 // a default, in that order.
