@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "config/atomic_file.h"
 #include "part_writer.h"
 #include "platform/file.h"
@@ -15,7 +16,9 @@
 namespace kelvo::release {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Far more than a seed's Base64 and a line break; the rest of a larger file
+// is not read, and what was read does not decode.
+constexpr int64_t kKeyFileLimit = 4096;
 
 // Parts written so far are removed unless the publication completes; parts
 // that already existed belong to earlier publications and stay.
@@ -115,16 +118,9 @@ Result<std::string> SignAndCheck(const PublishOptions& o, const std::string& pay
 }  // namespace
 
 Result<std::string> ReadKeyFile(const std::string& path) {
-  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return Fail(f.error());
-  std::string text(4096, '\0');
-  Result<size_t> n = f->Read(text.data(), text.size());
-  if (!n) return Fail(n.error());
-  text.resize(*n);
-  while (!text.empty() && IsSpace(text.back())) text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && IsSpace(text[start])) ++start;
-  Result<std::string> seed = Base64Decode(std::string_view(text).substr(start));
+  Result<std::string> text = platform::ReadFilePrefix(path, kKeyFileLimit);
+  if (!text) return Fail(text.error());
+  Result<std::string> seed = Base64Decode(TrimSpace(*text));
   if (!seed || seed->size() != update::kEd25519SeedSize) {
     return Fail(Errorf("%s: chave privada inválida (esperado base64 de %d bytes)", path, update::kEd25519SeedSize));
   }
