@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/random.h"
+#include "platform/remove_on_exit.h"
 #include "update/crypto.h"
 #include "update/download_stream.h"
 #include "update/errors.h"
@@ -14,22 +15,6 @@
 
 namespace kelvo::launcher {
 namespace {
-
-// Deletes the temporary file on every way out except a successful rename.
-class TempFile {
- public:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (!path_.empty()) (void)platform::RemoveFile(path_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-  void Keep() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 Result<std::string> TempName(const std::string& dir) {
   unsigned char random[8];
@@ -94,7 +79,7 @@ Status copyHashed(const std::string& source, const std::string& hashDir, const s
   if (!name) return Fail(name.error());
   Result<platform::File> out = platform::File::Open(*name, platform::OpenMode::kCreateExclusive, 0700);
   if (!out) return Fail(out.error());
-  TempFile temp(*name);
+  platform::RemoveOnExit temp(*name);
 
   update::Sha256 hash;
   Result<int64_t> copied = update::hashStream(CopyingSource(&*in, &*out), entry.Size + 1, &hash);
