@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/format.h"
@@ -46,6 +48,12 @@ Result<update::File> PublishFile(const PublishOptions& o, const std::string& sou
                       parts.parts()};
 }
 
+// The release's source files with the names the manifest gives them, the
+// gateway first.
+std::vector<std::pair<const std::string*, std::string>> Sources(const PublishOptions& o) {
+  return {{&o.Gateway, update::GatewayBinary(o.Platform)}, {&o.Vesk, update::VeskBinary(o.Platform)}};
+}
+
 update::Manifest BaseManifest(const PublishOptions& o) {
   update::Manifest m;
   m.Schema = update::kManifestSchema;
@@ -86,8 +94,7 @@ Status CheckOptions(const PublishOptions& o) {
   update::Manifest probe = BaseManifest(o);
   const std::string dir = "v/" + o.Version + "/" + o.Platform;
   const std::string hash(64, '0');
-  for (const auto& [source, name] : {std::pair{&o.Gateway, update::GatewayBinary(o.Platform)},
-                                     std::pair{&o.Vesk, update::VeskBinary(o.Platform)}}) {
+  for (const auto& [source, name] : Sources(o)) {
     Result<int64_t> size = SourceSize(*source);
     if (!size) return Fail(size.error());
     probe.Platforms[o.Platform].Files.push_back(
@@ -148,11 +155,7 @@ Result<Published> Publish(const PublishOptions& o) {
   if (Status st = CheckOptions(o); !st) return Fail(st.error());
   CreatedFiles created;
   update::Manifest m = BaseManifest(o);
-  const std::pair<const std::string*, std::string> sources[] = {
-      {&o.Gateway, update::GatewayBinary(o.Platform)},
-      {&o.Vesk, update::VeskBinary(o.Platform)},
-  };
-  for (const auto& [source, name] : sources) {
+  for (const auto& [source, name] : Sources(o)) {
     Result<update::File> f = PublishFile(o, *source, name, &created);
     if (!f) return Fail(f.error());
     m.Platforms[o.Platform].Files.push_back(std::move(*f));
