@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "launcher/supervisor/folders.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/random.h"
@@ -60,15 +61,9 @@ Status ensurePrivateDir(const std::string& folder) {
 }
 
 void pruneDir(const std::string& root, std::string_view keep) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(platform::ToFsPath(root), ec);
-  if (ec) return;
-  std::vector<std::string> doomed;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = platform::FromFsPath(it->path().filename());
-    if (name != keep) doomed.push_back(name);
+  for (const std::string& name : listDir(root)) {
+    if (name != keep) (void)platform::RemoveAll(platform::JoinPath(root, name));
   }
-  for (const std::string& name : doomed) (void)platform::RemoveAll(platform::JoinPath(root, name));
 }
 
 Status copyHashed(const std::string& source, const std::string& hashDir, const std::string& target,
