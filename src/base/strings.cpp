@@ -18,6 +18,11 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool IsPortableNameChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
+         c == '-';
+}
+
 std::string FirstNonBlank(std::initializer_list<std::string_view> candidates) {
   for (std::string_view c : candidates) {
     if (std::string_view t = TrimSpace(c); !t.empty()) return std::string(t);

@@ -14,6 +14,10 @@ std::string_view TrimSpace(std::string_view s);
 // they are. Header names, schemes and host names are compared this way.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 
+// True for the portable file name characters A-Z, a-z, 0-9, ".", "_" and
+// "-", of which key ids, part path segments and address zones are made.
+bool IsPortableNameChar(char c);
+
 // The first candidate that is not blank, trimmed; "" when all are. Settings
 // are taken this way from an option, the environment, the stored state and
 // a default, in that order.

@@ -29,5 +29,13 @@ TEST(EqualFoldAscii, FoldsOnlyAsciiLetters) {
   }
 }
 
+TEST(IsPortableNameChar, TakesTheSetAndNothingBesideIt) {
+  for (char c : std::string_view("AZaz09._-")) EXPECT_TRUE(IsPortableNameChar(c)) << c;
+  // The neighbours of each range, and characters an address or a path may
+  // carry.
+  for (char c : std::string_view(",^@[`{/:~+ %\\\x7f\x80\xff")) EXPECT_FALSE(IsPortableNameChar(c)) << c;
+  EXPECT_FALSE(IsPortableNameChar('\0'));
+}
+
 }  // namespace
 }  // namespace kelvo

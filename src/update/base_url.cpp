@@ -118,9 +118,7 @@ std::optional<IPv6> ParseIPv6(std::string_view s) {
 bool ValidZone(std::string_view zone) {
   if (zone.empty() || zone.size() > 64) return false;
   for (char c : zone) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-                    c == '_' || c == '-' || c == '~';
-    if (!ok) return false;
+    if (!IsPortableNameChar(c) && c != '~') return false;
   }
   return true;
 }
