@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/error.h"
 
@@ -46,6 +47,21 @@ class Context {
   explicit Context(std::shared_ptr<Node> node) : node_(std::move(node)) {}
   static std::pair<Context, CancelFunc> Derive(const Context& parent, std::optional<SteadyTime> deadline);
   std::shared_ptr<Node> node_;
+};
+
+// Calls a derived context's cancel function when the scope ends, so the
+// context, and its timer, go as soon as the work they bound is over.
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(Context::CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  ~CancelOnExit() {
+    if (cancel_) cancel_();
+  }
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
+
+ private:
+  Context::CancelFunc cancel_;
 };
 
 }  // namespace kelvo

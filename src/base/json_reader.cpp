@@ -148,7 +148,7 @@ const ObjectReader::Field* ObjectReader::Lookup(std::string_view name) const {
     if (f.name == name) return &f;
   }
   for (const Field& f : fields_) {
-    if (EqualFold(f.name, name)) return &f;
+    if (EqualFoldAscii(f.name, name)) return &f;
   }
   return nullptr;
 }

@@ -7,28 +7,39 @@
 namespace kelvo {
 namespace {
 
-TEST(EqualFold, Table) {
+TEST(EqualFoldAscii, FoldsOnlyAsciiLetters) {
   struct Case {
-    std::string a, b;
-    bool want;
+    std::string_view a, b;
+    bool equal;
   };
   const Case cases[] = {
-      {"KELVO_GATEWAY_HOME", "kelvo_gateway_home", true},
       {"Content-Length", "content-length", true},
+      {"HTTPS", "https", true},
+      {"KELVO_GATEWAY_HOME", "kelvo_gateway_home", true},
       {"", "", true},
-      {"abc", "abcd", false},
-      // Only letters fold: bytes 32 apart that are not letters stay apart.
+      {"http", "https", false},
+      // Bytes 0x20 apart that are not letters: a fold by setting bit 5
+      // would take them for the same character.
       {"@", "`", false},
       {"[", "{", false},
+      {"^", "~", false},
       {"_", "\x7f", false},
-      // Bytes outside ASCII are compared as they are.
-      {"\xc3\x87", "\xc3\xa7", false},
+      // Bytes past ASCII are compared as they are: "É" and "é" differ.
+      {"\xc3\x89", "\xc3\xa9", false},
       {"\xc3\x87", "\xc3\x87", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " / " << c.b;
-    EXPECT_EQ(EqualFold(c.b, c.a), c.want) << c.b << " / " << c.a;
+    EXPECT_EQ(EqualFoldAscii(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(EqualFoldAscii(c.b, c.a), c.equal) << c.b << " / " << c.a;
   }
+}
+
+TEST(IsPortableNameChar, TakesTheSetAndNothingBesideIt) {
+  for (char c : std::string_view("AZaz09._-")) EXPECT_TRUE(IsPortableNameChar(c)) << c;
+  // The neighbours of each range, and characters an address or a path may
+  // carry.
+  for (char c : std::string_view(",^@[`{/:~+ %\\\x7f\x80\xff")) EXPECT_FALSE(IsPortableNameChar(c)) << c;
+  EXPECT_FALSE(IsPortableNameChar('\0'));
 }
 
 TEST(FirstNonBlank, TakesTheFirstCandidateLeftAfterTrimming) {

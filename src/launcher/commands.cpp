@@ -62,8 +62,9 @@ int HelpCommand(const Args& args, const Handlers& h, const config::Paths& paths)
   if (args.size() == 1) {
     h.writeStdout(std::string(HelpText()) + "\n\n");
   }
-  if (!h.currentGateway(build::kPlatformKey, paths)) return 0;
-  return h.forward(args, {}, paths);
+  Result<std::string> gateway = h.currentGateway(build::kPlatformKey, paths);
+  if (!gateway) return 0;
+  return h.forwardTo(*gateway, args, {});
 }
 
 }  // namespace
@@ -80,6 +81,7 @@ Handlers DefaultHandlers() {
       .control = [](const std::string& action) { return svc::Control(action); },
       .currentGateway = currentGateway,
       .forward = forward,
+      .forwardTo = forwardTo,
       .writeStdout = platform::WriteStdout,
       .writeStderr = platform::WriteStderr,
   };

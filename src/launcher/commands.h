@@ -26,6 +26,8 @@ struct Handlers {
   std::function<Status(const std::string& action)> control;
   std::function<Result<std::string>(const std::string& platform, const config::Paths&)> currentGateway;
   std::function<int(const Args& args, const Args& extraEnv, const config::Paths&)> forward;
+  // forward to a gateway that currentGateway has already found at `path`.
+  std::function<int(const std::string& path, const Args& args, const Args& extraEnv)> forwardTo;
   std::function<void(std::string_view)> writeStdout;
   std::function<void(std::string_view)> writeStderr;
 };

@@ -54,6 +54,13 @@ struct Recorder {
       extraEnv = env;
       return forwardCode;
     };
+    h.forwardTo = [this](const std::string& path, const Args& args, const Args& env) {
+      EXPECT_EQ(path, "gw") << "the gateway the lookup found";
+      called = "forward";
+      received = args;
+      extraEnv = env;
+      return forwardCode;
+    };
     h.writeStdout = [this](std::string_view s) { out += s; };
     h.writeStderr = [this](std::string_view s) { err += s; };
     return h;

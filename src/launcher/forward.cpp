@@ -4,10 +4,10 @@
 #include "base/format.h"
 #include "launcher/private_copy.h"
 #include "launcher/state.h"
+#include "launcher/supervisor/folders.h"
 #include "platform/console.h"
 #include "platform/elevation.h"
 #include "platform/env.h"
-#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys_error.h"
 #include "svc/install_paths.h"
@@ -42,8 +42,7 @@ bool defaultPrivileged() { return platform::IsElevated().value_or(true); }
 
 std::string defaultPrivateRoot() {
   const std::string dir = svc::InstallDir();
-  Result<platform::FileInfo> info = platform::Lstat(dir);
-  if (!info || info->kind != platform::FileKind::kDirectory) return "";
+  if (!dirExists(dir)) return "";
   return platform::JoinPath(dir, "cli");
 }
 
@@ -114,7 +113,12 @@ int forward(const std::vector<std::string>& args, const std::vector<std::string>
     platform::WriteStderr(describeNoGateway(path.error()) + "\n");
     return noGatewayExitCode(path.error());
   }
-  return runGateway(*path, args, gatewayEnvironment(platform::Environ(), extraEnv));
+  return forwardTo(*path, args, extraEnv);
+}
+
+int forwardTo(const std::string& path, const std::vector<std::string>& args,
+              const std::vector<std::string>& extraEnv) {
+  return runGateway(path, args, gatewayEnvironment(platform::Environ(), extraEnv));
 }
 
 }  // namespace kelvo::launcher

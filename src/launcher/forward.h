@@ -57,6 +57,11 @@ std::vector<std::string> gatewayEnvironment(const std::vector<std::string>& base
 int forward(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
             const config::Paths& paths);
 
+// forward for a gateway that currentGateway has just found and verified at
+// `path`, so a caller that looked it up first does not hash it all again.
+int forwardTo(const std::string& path, const std::vector<std::string>& args,
+              const std::vector<std::string>& extraEnv);
+
 // Runs the executable at `path` with `args`, this process's standard
 // streams and `env` as its whole environment, and returns its exit code
 // (128 plus the signal for a POSIX child ended by one). Interrupts from the

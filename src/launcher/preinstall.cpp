@@ -29,10 +29,7 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
   client->Keys = trusted;
 
   auto [limited, cancel] = Context::WithTimeout(ctx, kPreinstallLimit);
-  struct CancelOnExit {
-    Context::CancelFunc f;
-    ~CancelOnExit() { f(); }
-  } cancelOnExit{cancel};
+  const CancelOnExit cancelOnExit(cancel);
 
   const auto failed = [&](const Error& cause) {
     return Fail(Errorf(

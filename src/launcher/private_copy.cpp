@@ -4,33 +4,18 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "launcher/supervisor/folders.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/random.h"
+#include "platform/remove_on_exit.h"
 #include "update/crypto.h"
+#include "update/download_stream.h"
 #include "update/errors.h"
 #include "update/install.h"
 
 namespace kelvo::launcher {
 namespace {
-
-constexpr size_t kCopyBuffer = 64 * 1024;
-
-// Deletes the temporary file on every way out except a successful rename.
-class TempFile {
- public:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (!path_.empty()) (void)platform::RemoveFile(path_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-  void Keep() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 Result<std::string> TempName(const std::string& dir) {
   unsigned char random[8];
@@ -38,21 +23,15 @@ Result<std::string> TempName(const std::string& dir) {
   return platform::JoinPath(dir, ".tmp-" + update::HexLower(random, sizeof(random)));
 }
 
-// Copies at most `limit` bytes, hashing them on the way; returns the count.
-Result<int64_t> CopyAndHash(platform::File& in, platform::File& out, int64_t limit, update::Sha256* hash) {
-  std::string buf(kCopyBuffer, '\0');
-  int64_t copied = 0;
-  while (copied < limit) {
-    const auto want = static_cast<size_t>(std::min<int64_t>(limit - copied, kCopyBuffer));
-    Result<size_t> n = in.Read(buf.data(), want);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    const std::string_view piece(buf.data(), *n);
-    hash->Update(piece);
-    if (Status st = out.WriteAll(piece); !st) return Fail(st.error());
-    copied += static_cast<int64_t>(*n);
-  }
-  return copied;
+// The source's bytes, each piece written to `out` as it is read, so the
+// copy is hashed in the same pass that makes it.
+update::ByteSource CopyingSource(platform::File* in, platform::File* out) {
+  return [in, out](void* buf, size_t n) -> Result<size_t> {
+    Result<size_t> got = in->Read(buf, n);
+    if (!got || *got == 0) return got;
+    if (Status st = out->WriteAll(std::string_view(static_cast<const char*>(buf), *got)); !st) return Fail(st.error());
+    return got;
+  };
 }
 
 const update::File* FindEntry(const std::vector<update::File>& files, std::string_view name) {
@@ -82,15 +61,9 @@ Status ensurePrivateDir(const std::string& folder) {
 }
 
 void pruneDir(const std::string& root, std::string_view keep) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(platform::ToFsPath(root), ec);
-  if (ec) return;
-  std::vector<std::string> doomed;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = platform::FromFsPath(it->path().filename());
-    if (name != keep) doomed.push_back(name);
+  for (const std::string& name : listDir(root)) {
+    if (name != keep) (void)platform::RemoveAll(platform::JoinPath(root, name));
   }
-  for (const std::string& name : doomed) (void)platform::RemoveAll(platform::JoinPath(root, name));
 }
 
 Status copyHashed(const std::string& source, const std::string& hashDir, const std::string& target,
@@ -101,10 +74,10 @@ Status copyHashed(const std::string& source, const std::string& hashDir, const s
   if (!name) return Fail(name.error());
   Result<platform::File> out = platform::File::Open(*name, platform::OpenMode::kCreateExclusive, 0700);
   if (!out) return Fail(out.error());
-  TempFile temp(*name);
+  platform::RemoveOnExit temp(*name);
 
   update::Sha256 hash;
-  Result<int64_t> copied = CopyAndHash(*in, *out, entry.Size + 1, &hash);
+  Result<int64_t> copied = update::hashStream(CopyingSource(&*in, &*out), entry.Size + 1, &hash);
   if (!copied) return Fail(copied.error());
   if (Status st = out->Sync(); !st) return st;
   if (Status st = out->Close(); !st) return st;
@@ -122,7 +95,7 @@ Status copyHashed(const std::string& source, const std::string& hashDir, const s
 Result<std::string> privateGatewayCopy(const std::string& versionDir, std::string_view version,
                                        std::string_view platform, const std::string& privateRoot,
                                        const update::KeySet& keys) {
-  Result<std::string> raw = readLimited(platform::JoinPath(versionDir, update::kReleaseFileName), kReleaseRecordLimit);
+  Result<std::string> raw = readLimited(platform::JoinPath(versionDir, update::kReleaseFileName), update::kMaxChannelFileBytes);
   if (!raw) return Fail(raw.error());
   Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(*raw, "", keys);
   if (!m) return Fail(m.error());

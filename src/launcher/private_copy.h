@@ -13,9 +13,6 @@
 // in "<private root>/<sha256>/<gateway file>", named by the signed digest.
 namespace kelvo::launcher {
 
-// The largest release.json read from a version folder.
-inline constexpr int64_t kReleaseRecordLimit = 1048576;
-
 // A verified private copy of `platform`'s gateway from `versionDir`: the
 // folder's release.json must verify against `keys` and name `version`; a
 // good copy already in the root is reused, anything else in the root is

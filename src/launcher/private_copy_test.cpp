@@ -133,7 +133,7 @@ TEST_F(PrivateCopy, TheReleaseRecordMustHoldAndNameTheVersion) {
   ASSERT_FALSE(unknownKey);
   EXPECT_TRUE(unknownKey.error().Is(update::ErrInvalidUpdate)) << unknownKey.error().message();
 
-  WriteFileOrFail(release, std::string(kReleaseRecordLimit + 1, ' '));
+  WriteFileOrFail(release, std::string(update::kMaxChannelFileBytes + 1, ' '));
   Result<std::string> big = Copy(dir, "1.2.3");
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), "release.json grande demais");

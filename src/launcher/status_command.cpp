@@ -7,7 +7,6 @@
 #include "config/status_file.h"
 #include "launcher/forward.h"
 #include "platform/console.h"
-#include "platform/path.h"
 #include "platform/sys_error.h"
 #include "svc/svc.h"
 
@@ -26,7 +25,7 @@ void WriteUpdates(app::AlignedWriter& w, const config::Paths& paths, const Comma
   if (!record) {
     if (platform::IsPermission(record.error())) {
       w.Write(Sprintf("Atualizações:\tsem permissão para ler %s (rode como administrador/root)\n",
-                      platform::JoinPath(paths.Data, "launcher.json")));
+                      config::LauncherStatusFile(paths)));
     } else {
       w.Write(Sprintf("Atualizações:\t%v\n", record.error()));
     }
@@ -54,6 +53,7 @@ CommandIO DefaultCommandIO() {
       .requestUpdate = config::RequestUpdateCheck,
       .currentGateway = currentGateway,
       .forward = forward,
+      .forwardTo = forwardTo,
   };
 }
 
@@ -79,7 +79,7 @@ int cmdStatus(const Args& words, const config::Paths& paths, const CommandIO& io
     return 0;
   }
   io.out("\n");
-  return io.forward({"status"}, {"KELVO_GATEWAY_LAUNCHER_STATUS=1"}, paths);
+  return io.forwardTo(*gateway, {"status"}, {"KELVO_GATEWAY_LAUNCHER_STATUS=1"});
 }
 
 }  // namespace kelvo::launcher

@@ -23,6 +23,8 @@ struct CommandIO {
   std::function<Status(const config::Paths&)> requestUpdate;
   std::function<Result<std::string>(const std::string& platform, const config::Paths&)> currentGateway;
   std::function<int(const Args& args, const Args& extraEnv, const config::Paths&)> forward;
+  // forward to a gateway that currentGateway has already found at `path`.
+  std::function<int(const std::string& path, const Args& args, const Args& extraEnv)> forwardTo;
 };
 
 CommandIO DefaultCommandIO();

@@ -56,6 +56,12 @@ struct Fake {
               forwarded = {args, env};
               return forwardCode;
             },
+        .forwardTo =
+            [this](const std::string& path, const Args& args, const Args& env) {
+              EXPECT_EQ(path, *gateway) << "the gateway the lookup found";
+              forwarded = {args, env};
+              return forwardCode;
+            },
     };
   }
 };

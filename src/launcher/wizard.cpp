@@ -13,7 +13,6 @@
 #include "launcher/service_host.h"
 #include "launcher/state.h"
 #include "platform/console.h"
-#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/net.h"
 #include "svc/install_paths.h"
@@ -161,7 +160,7 @@ int forwardWaitTo(const Args& args, const config::Paths& paths, const svc::Outpu
     out(describeNoGateway(path.error()) + "\n");
     return 1;
   }
-  return runGateway(*path, args, platform::Environ());
+  return forwardTo(*path, args, {});
 }
 
 }  // namespace kelvo::launcher

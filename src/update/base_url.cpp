@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace kelvo::update {
 namespace {
@@ -27,7 +28,7 @@ size_t SpaceLength(std::string_view s, size_t i, bool backwards) {
   return 0;
 }
 
-std::string_view TrimSpace(std::string_view s) {
+std::string_view TrimUnicodeSpace(std::string_view s) {
   size_t begin = 0, end = s.size();
   while (begin < end) {
     const size_t n = SpaceLength(s, begin, false);
@@ -40,15 +41,6 @@ std::string_view TrimSpace(std::string_view s) {
     end -= n;
   }
   return s.substr(begin, end - begin);
-}
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Dotted decimal with exactly four fields of 0..255 and no leading zeros,
@@ -126,9 +118,7 @@ std::optional<IPv6> ParseIPv6(std::string_view s) {
 bool ValidZone(std::string_view zone) {
   if (zone.empty() || zone.size() > 64) return false;
   for (char c : zone) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-                    c == '_' || c == '-' || c == '~';
-    if (!ok) return false;
+    if (!IsPortableNameChar(c) && c != '~') return false;
   }
   return true;
 }
@@ -191,7 +181,7 @@ bool allowedURL(const URL& u) {
 }
 
 Result<URL> ValidateBaseURL(std::string_view text) {
-  auto parsed = ParseURL(TrimSpace(text));
+  auto parsed = ParseURL(TrimUnicodeSpace(text));
   if (!parsed) return Fail(Errorf("endereço de atualização inválido: %w", parsed.error()));
   URL u = std::move(*parsed);
   if (Status st = CheckAddress(u, text); !st) return Fail(st.error());

@@ -24,12 +24,6 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Ends the derived context when the request is over.
-struct CancelOnExit {
-  Context::CancelFunc cancel;
-  ~CancelOnExit() { cancel(); }
-};
-
 }  // namespace
 
 Status checkRedirect(const URL& target, const std::vector<URL>& previous) {
@@ -108,11 +102,11 @@ Result<Release> Client::FetchManifest(const Context& ctx, std::string_view chann
   if (!ValidChannel(channel)) return Fail(Errorf("canal desconhecido (%q)", channel));
   const Duration timeout = ManifestTimeout < Duration(1) ? Duration(std::chrono::seconds(20)) : ManifestTimeout;
   auto [mctx, cancel] = Context::WithTimeout(ctx, timeout);
-  CancelOnExit release_ctx{cancel};
+  const CancelOnExit release_ctx(cancel);
 
   const std::string address =
       BaseURL + "/channels/" + std::string(channel) + ".json?t=" + std::to_string(now().Unix());
-  auto body = get(mctx, address, kManifestLimit, {{"Cache-Control", "no-cache"}});
+  auto body = get(mctx, address, kMaxChannelFileBytes, {{"Cache-Control", "no-cache"}});
   if (!body) return Fail(Errorf("manifesto do canal %s: %w", channel, body.error()));
   auto manifest = VerifyEnvelopeWithKeys(*body, channel, keys());
   if (!manifest) return Fail(Errorf("manifesto do canal %s: %w", channel, manifest.error()));

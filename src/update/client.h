@@ -28,9 +28,6 @@ extern const Error ErrNetwork;
 // The update site used when no address is configured.
 inline constexpr char kDefaultBaseURL[] = "https://updates.kelvo.com.br/gateway";
 
-// Largest channel file accepted, in bytes.
-inline constexpr int64_t kManifestLimit = 1048576;
-
 // Extra request headers as (name, value) pairs.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

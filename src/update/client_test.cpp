@@ -264,7 +264,7 @@ TEST_F(ClientSiteTest, RedirectToHttpsIsFollowed) {
 }
 
 TEST_F(ClientSiteTest, BodyLimits) {
-  const std::string exact(static_cast<size_t>(kManifestLimit), 'x');
+  const std::string exact(static_cast<size_t>(kMaxChannelFileBytes), 'x');
   folder_->Put("exact.bin", exact);
   folder_->Put("over.bin", exact + "y");
   struct Case {
@@ -281,7 +281,7 @@ TEST_F(ClientSiteTest, BodyLimits) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.knobs + " " + tc.file);
     auto body = c.get(Context::Background(), site_->BaseURL + tc.knobs + "/" + folder_->name() + "/" + tc.file,
-                      kManifestLimit, {});
+                      kMaxChannelFileBytes, {});
     if (tc.ok) {
       ASSERT_TRUE(body) << body.error().message();
       EXPECT_EQ(body->size(), exact.size());
@@ -295,7 +295,7 @@ TEST_F(ClientSiteTest, BodyLimits) {
 }
 
 TEST_F(ClientSiteTest, OversizedChannelFile) {
-  folder_->Put("channels/stable.json", std::string(static_cast<size_t>(kManifestLimit) + 1, ' '));
+  folder_->Put("channels/stable.json", std::string(static_cast<size_t>(kMaxChannelFileBytes) + 1, ' '));
   auto rel = ClientAt("").FetchManifest(Context::Background(), "stable");
   ASSERT_FALSE(rel);
   EXPECT_EQ(rel.error().message(), "manifesto do canal stable: atualização inválida: resposta maior que 1048576 bytes");

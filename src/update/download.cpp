@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/remove_on_exit.h"
 #include "update/crypto.h"
 #include "update/download_stream.h"
 #include "update/errors.h"
@@ -21,30 +22,6 @@ namespace {
 
 constexpr int kDownloadPerm = 0700;
 constexpr size_t kWriteSlice = 1 << 20;
-
-// Ends a derived context when the attempt is over.
-struct CancelOnExit {
-  Context::CancelFunc cancel;
-  ~CancelOnExit() { cancel(); }
-};
-
-// The temporary files of one file: the compressed one always goes, the
-// assembled one unless it was renamed into place.
-class TempFiles {
- public:
-  TempFiles(std::string tmp, std::string gz) : tmp_(std::move(tmp)), gz_(std::move(gz)) {}
-  ~TempFiles() {
-    (void)platform::RemoveFile(gz_);
-    if (!done_) (void)platform::RemoveFile(tmp_);
-  }
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-  void Done() { done_ = true; }
-
- private:
-  std::string tmp_, gz_;
-  bool done_ = false;
-};
 
 struct Content {
   int64_t size = 0;
@@ -133,7 +110,7 @@ Status WriteParts(const Client& client, const Context& ctx, const File& file, pl
 
 Result<std::string> fetchPartOnce(const Client& client, const Context& ctx, const Part& part) {
   auto [pctx, cancel] = Context::WithTimeout(ctx, client.partTimeout(part.Size));
-  CancelOnExit end{cancel};
+  const CancelOnExit end(cancel);
   // Hashed as it arrives, so the digest is ready when the body ends instead
   // of taking another pass over the whole part after it.
   Sha256 digest;
@@ -174,9 +151,12 @@ namespace {
 // renamed into place; its temporary files go if that never happens.
 struct Checked {
   Checked(std::string tmpPath, std::string destPath, std::string gzPath)
-      : tmp(std::move(tmpPath)), dest(std::move(destPath)), temps(tmp, std::move(gzPath)) {}
-  std::string tmp, dest;
-  TempFiles temps;
+      : tmp(std::move(tmpPath)), dest(std::move(destPath)), gz(std::move(gzPath)) {}
+  // The assembled file stays only once renamed into place; the compressed
+  // one always goes. Both outlive `out`, so they are closed when removed.
+  platform::RemoveOnExit tmp;
+  std::string dest;
+  platform::RemoveOnExit gz;
   platform::File out;
 };
 
@@ -186,7 +166,7 @@ Result<std::unique_ptr<Checked>> assembleFile(const Client& client, const Contex
   const std::string finalPath = platform::JoinPath(folder, file.Name);
   auto checked = std::make_unique<Checked>(finalPath + ".tmp", finalPath, finalPath + ".gz.tmp");
   const bool gzip = file.Encoding == "gzip";
-  const std::string joined = gzip ? finalPath + ".gz.tmp" : checked->tmp;
+  const std::string joined = gzip ? checked->gz.path() : checked->tmp.path();
 
   Result<platform::File> target = platform::File::Open(joined, platform::OpenMode::kCreateTruncate, kDownloadPerm);
   if (!target) return Fail(target.error());
@@ -195,7 +175,7 @@ Result<std::unique_ptr<Checked>> assembleFile(const Client& client, const Contex
   platform::File inflated;
   if (gzip) {
     Result<platform::File> out =
-        platform::File::Open(checked->tmp, platform::OpenMode::kCreateTruncate, kDownloadPerm);
+        platform::File::Open(checked->tmp.path(), platform::OpenMode::kCreateTruncate, kDownloadPerm);
     if (!out) return Fail(out.error());
     inflated = std::move(*out);
   }
@@ -219,8 +199,8 @@ Result<std::unique_ptr<Checked>> assembleFile(const Client& client, const Contex
 Status placeFile(Checked& checked) {
   if (Status st = checked.out.Sync(); !st) return st;
   if (Status st = checked.out.Close(); !st) return st;
-  if (Status st = platform::RenameReplace(checked.tmp, checked.dest); !st) return st;
-  checked.temps.Done();
+  if (Status st = platform::RenameReplace(checked.tmp.path(), checked.dest); !st) return st;
+  checked.tmp.Keep();
   return Ok();
 }
 

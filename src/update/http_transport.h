@@ -70,8 +70,6 @@ class HttpTransport {
 // The request's headers in the caller's order, a later header of the same
 // name (compared without regard to ASCII case) replacing an earlier one.
 std::vector<std::pair<std::string, std::string>> MergedHeaders(const HttpRequest& req);
-// ASCII case-insensitive comparison, as header names and schemes are compared.
-bool EqualFold(std::string_view a, std::string_view b);
 
 // The platform's transport: libcurl natively, WinHTTP on Windows (with the
 // system's proxy settings).

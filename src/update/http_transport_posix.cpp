@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "platform/unique_resource.h"
 #include "update/http_transport.h"
 
@@ -97,10 +98,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   const size_t colon = line.find(':');
-  if (colon != std::string_view::npos && EqualFold(line.substr(0, colon), "location")) {
+  if (colon != std::string_view::npos && EqualFoldAscii(line.substr(0, colon), "location")) {
     t->resp.Location = std::string(Trim(line.substr(colon + 1)));
   }
-  if (colon != std::string_view::npos && EqualFold(line.substr(0, colon), "content-length")) {
+  if (colon != std::string_view::npos && EqualFoldAscii(line.substr(0, colon), "content-length")) {
     const std::string_view v = Trim(line.substr(colon + 1));
     int64_t len = 0;
     if (std::from_chars(v.data(), v.data() + v.size(), len).ec == std::errc()) t->content_length = len;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "platform/unique_resource.h"
 #include "platform/utf16_windows.h"
 #include "update/http_transport.h"
@@ -253,8 +254,8 @@ Result<std::shared_ptr<UniqueInternet>> WinHttpTransport::Session() {
 
 // Opens the handles of one request; nothing goes on the network yet.
 Status WinHttpTransport::Prepare(const HttpRequest& req, Exchange& ex) {
-  const bool https = EqualFold(req.Address.Scheme, "https");
-  if (!https && !EqualFold(req.Address.Scheme, "http")) {
+  const bool https = EqualFoldAscii(req.Address.Scheme, "https");
+  if (!https && !EqualFoldAscii(req.Address.Scheme, "http")) {
     return Fail(Errorf("esquema não suportado %q", req.Address.Scheme));
   }
   if (req.Address.Host.empty()) return Fail(Error::New("endereço sem host"));

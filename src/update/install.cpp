@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/remove_on_exit.h"
 #include "platform/sys_error.h"
 #include "update/client.h"
 #include "update/errors.h"
@@ -17,22 +18,6 @@ namespace {
 
 constexpr int kFolderPerm = 0755;
 constexpr int kReleaseFilePerm = 0644;
-
-// Removes the staging folder unless the installation got as far as moving it
-// into place.
-class StagingGuard {
- public:
-  explicit StagingGuard(std::string path) : path_(std::move(path)) {}
-  ~StagingGuard() {
-    if (!path_.empty()) (void)platform::RemoveAll(path_);
-  }
-  StagingGuard(const StagingGuard&) = delete;
-  StagingGuard& operator=(const StagingGuard&) = delete;
-  void Release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 // The freshly verified manifest of the release's own bytes; the installation
 // trusts nothing else the caller hands over.
@@ -108,7 +93,8 @@ Result<std::string> Client::InstallVersion(const Context& ctx, const std::string
   const std::string target = platform::JoinPath(versionsFolder, m->Version);
   if (Status st = platform::RemoveAll(staging); !st) return Fail(st.error());
   if (Status st = platform::MkdirAll(staging, kFolderPerm); !st) return Fail(st.error());
-  StagingGuard guard(staging);
+  // Until the staging folder is moved into place, every way out removes it.
+  platform::RemoveOnExit guard(staging);
 
   if (Status st = DownloadFiles(ctx, *m, platform, staging); !st) return Fail(st.error());
   if (Status st = writeFileSync(platform::JoinPath(staging, kReleaseFileName), release->Raw, kReleaseFilePerm); !st) {
@@ -117,7 +103,7 @@ Result<std::string> Client::InstallVersion(const Context& ctx, const std::string
   if (Result<Manifest> v = VerifyInstalledWithKeys(staging, platform, keys()); !v) return Fail(v.error());
 
   if (Status st = ReplaceFolder(staging, target, versionsFolder, m->Version); !st) return Fail(st.error());
-  guard.Release();
+  guard.Keep();
   return target;
 }
 

@@ -15,8 +15,6 @@
 // Installing itself is Client::InstallVersion (client.h).
 namespace kelvo::update {
 
-// Largest release.json read back from a version folder.
-inline constexpr int64_t kReleaseFileLimit = 1048576;
 inline constexpr char kReleaseFileName[] = "release.json";
 inline constexpr char kStagingPrefix[] = ".download-";
 
@@ -35,17 +33,14 @@ Result<Manifest> VerifyInstalled(const std::string& folder, std::string_view pla
 Status VerifyFile(const std::string& path, const File& file);
 
 // Removes every ".download-" staging folder left by an interrupted
-// installation, and old version folders set aside during a replacement. A missing versions folder is fine; every entry is tried and
-// the first failure is returned.
+// installation, and old version folders set aside during a replacement. A
+// missing versions folder is fine; every entry is tried and the first
+// failure is returned.
 Status CleanupDownloads(const std::string& versionsFolder);
 
 // The files `manifest` lists for `platform`, or an invalid-update error when
 // the release was not published for it.
 Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::string_view platform);
-
-// verifyFile is VerifyFile; the lower-case name is what the rest of the
-// module calls.
-Status verifyFile(const std::string& path, const File& file);
 
 // Reads a whole file of at most `limit` bytes; a longer one is an invalid
 // update naming the file, detected by reading one byte past the limit.

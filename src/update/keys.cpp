@@ -12,11 +12,6 @@
 namespace kelvo::update {
 namespace {
 
-bool IsKeyIDChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-         c == '_' || c == '-';
-}
-
 // The built-in key is part of the program: if it does not decode, the build
 // is broken and the launcher must not run with a partial trust set.
 Result<std::string> mustPublicKey(std::string_view text) {
@@ -53,7 +48,7 @@ void InitOnce() {
 bool validKeyID(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id) {
-    if (!IsKeyIDChar(c)) return false;
+    if (!IsPortableNameChar(c)) return false;
   }
   return true;
 }

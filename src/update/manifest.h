@@ -16,6 +16,8 @@ namespace kelvo::update {
 
 inline constexpr int64_t kManifestSchema = 1;
 inline constexpr char kProductName[] = "kelvo-gateway";
+// The largest channel file, whether fetched from the site or read back as a
+// version folder's release.json.
 inline constexpr int64_t kMaxChannelFileBytes = 1048576;
 inline constexpr int64_t kMaxFileBytes = 536870912;
 inline constexpr int64_t kMaxPartBytes = 26214400;

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "update/manifest.h"
 #include "update/version.h"
 
@@ -30,10 +31,7 @@ bool ValidSha256(std::string_view s) {
 // ^[A-Za-z0-9._-]{1,128}$
 bool ValidSegment(std::string_view s) {
   if (s.empty() || s.size() > 128) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
-           c == '-';
-  });
+  return std::all_of(s.begin(), s.end(), IsPortableNameChar);
 }
 
 // Running totals of one platform, kept so that a release cannot make the

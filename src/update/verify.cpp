@@ -20,7 +20,7 @@ namespace {
 Status VerifyFiles(const std::string& folder, const std::vector<File>& files) {
   std::vector<Status> results(files.size());
   std::vector<std::thread> threads;
-  const auto check = [&](size_t i) { results[i] = verifyFile(platform::JoinPath(folder, files[i].Name), files[i]); };
+  const auto check = [&](size_t i) { results[i] = VerifyFile(platform::JoinPath(folder, files[i].Name), files[i]); };
   for (size_t i = 1; i < files.size(); ++i) {
     try {
       threads.emplace_back(check, i);
@@ -38,7 +38,7 @@ Status VerifyFiles(const std::string& folder, const std::vector<File>& files) {
 
 }  // namespace
 
-Status verifyFile(const std::string& path, const File& file) {
+Status VerifyFile(const std::string& path, const File& file) {
   Result<platform::FileInfo> info = platform::Lstat(path);
   if (!info) return Fail(Errorf("%w: %s: %v", ErrInvalidUpdate, file.Name, info.error()));
   if (info->kind != platform::FileKind::kRegular) return Fail(invalidf("%s não é um arquivo comum", file.Name));
@@ -54,10 +54,8 @@ Status verifyFile(const std::string& path, const File& file) {
   return Ok();
 }
 
-Status VerifyFile(const std::string& path, const File& file) { return verifyFile(path, file); }
-
 Result<Manifest> VerifyInstalledWithKeys(const std::string& folder, std::string_view platform, const KeySet& keys) {
-  Result<std::string> raw = readFileLimited(platform::JoinPath(folder, kReleaseFileName), kReleaseFileLimit);
+  Result<std::string> raw = readFileLimited(platform::JoinPath(folder, kReleaseFileName), kMaxChannelFileBytes);
   if (!raw) return Fail(raw.error());
   Result<Manifest> m = VerifyEnvelopeWithKeys(*raw, "", keys);
   if (!m) return Fail(m.error());

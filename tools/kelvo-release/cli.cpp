@@ -1,13 +1,10 @@
 #include "cli.h"
 
-#include <map>
-#include <optional>
-#include <set>
-
 #include "base/format.h"
 #include "base/instant.h"
-#include "platform/file.h"
 #include "fetch.h"
+#include "flags.h"
+#include "platform/file.h"
 #include "publish.h"
 
 namespace kelvo::release {
@@ -25,75 +22,6 @@ constexpr char kUsage[] =
     "  kelvo-release fetch --url ENDEREÇO --channel CANAL --key KEYID=BASE64... --platform PLATAFORMA\n"
     "                      --versions PASTA\n"
     "  --key pode vir mais de uma vez: todas as chaves dadas são confiáveis.\n";
-
-constexpr int kExitOK = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-struct Parsed {
-  std::map<std::string, std::string> values;           // the last value of each option
-  std::map<std::string, std::vector<std::string>> all;  // every value, in order
-  std::set<std::string> switches;
-  std::vector<std::string> positional;
-
-  std::string Get(const std::string& name) const {
-    auto it = values.find(name);
-    return it == values.end() ? "" : it->second;
-  }
-  std::vector<std::string> All(const std::string& name) const {
-    auto it = all.find(name);
-    return it == all.end() ? std::vector<std::string>{} : it->second;
-  }
-  bool Has(const std::string& name) const { return values.contains(name) || switches.contains(name); }
-};
-
-// Reads "--name value", "--name=value" and bare switches; "--" ends options.
-Result<Parsed> ParseFlags(const std::vector<std::string>& args, size_t from, const std::set<std::string>& valued,
-                          const std::set<std::string>& switches) {
-  Parsed p;
-  bool optionsDone = false;
-  for (size_t i = from; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (optionsDone || !a.starts_with("--")) {
-      p.positional.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      optionsDone = true;
-      continue;
-    }
-    const size_t eq = a.find('=');
-    const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    if (switches.contains(name) && eq == std::string::npos) {
-      p.switches.insert(name);
-    } else if (!valued.contains(name)) {
-      return Fail(Errorf("opção desconhecida: %s", a));
-    } else if (eq != std::string::npos || i + 1 < args.size()) {
-      p.values[name] = eq != std::string::npos ? a.substr(eq + 1) : args[++i];
-      p.all[name].push_back(p.values[name]);
-    } else {
-      return Fail(Errorf("falta o valor de --%s", name));
-    }
-  }
-  return p;
-}
-
-Status Require(const Parsed& p, std::initializer_list<const char*> names) {
-  for (const char* n : names) {
-    if (p.Get(n).empty()) return Fail(Errorf("falta --%s", n));
-  }
-  return Ok();
-}
-
-int Usage(ToolOutput* io, const Error& e) {
-  io->err += e.message() + "\n" + kUsage;
-  return kExitUsage;
-}
-
-int Failed(ToolOutput* io, const Error& e) {
-  io->err += e.message() + "\n";
-  return kExitFailed;
-}
 
 std::string DefaultKeyID() { return "gw-" + std::to_string(Instant::Now().UTC().Civil().year) + "-1"; }
 

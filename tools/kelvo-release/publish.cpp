@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "config/atomic_file.h"
 #include "part_writer.h"
 #include "platform/file.h"
@@ -15,7 +18,9 @@
 namespace kelvo::release {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Far more than a seed's Base64 and a line break; the rest of a larger file
+// is not read, and what was read does not decode.
+constexpr int64_t kKeyFileLimit = 4096;
 
 // Parts written so far are removed unless the publication completes; parts
 // that already existed belong to earlier publications and stay.
@@ -41,6 +46,12 @@ Result<update::File> PublishFile(const PublishOptions& o, const std::string& sou
   if (!digest) return Fail(Errorf("%s: %w", source, digest.error()));
   return update::File{name, digest->size, update::HexLower(digest->sha256), o.Gzip ? "gzip" : "identity",
                       parts.parts()};
+}
+
+// The release's source files with the names the manifest gives them, the
+// gateway first.
+std::vector<std::pair<const std::string*, std::string>> Sources(const PublishOptions& o) {
+  return {{&o.Gateway, update::GatewayBinary(o.Platform)}, {&o.Vesk, update::VeskBinary(o.Platform)}};
 }
 
 update::Manifest BaseManifest(const PublishOptions& o) {
@@ -83,8 +94,7 @@ Status CheckOptions(const PublishOptions& o) {
   update::Manifest probe = BaseManifest(o);
   const std::string dir = "v/" + o.Version + "/" + o.Platform;
   const std::string hash(64, '0');
-  for (const auto& [source, name] : {std::pair{&o.Gateway, update::GatewayBinary(o.Platform)},
-                                     std::pair{&o.Vesk, update::VeskBinary(o.Platform)}}) {
+  for (const auto& [source, name] : Sources(o)) {
     Result<int64_t> size = SourceSize(*source);
     if (!size) return Fail(size.error());
     probe.Platforms[o.Platform].Files.push_back(
@@ -115,16 +125,9 @@ Result<std::string> SignAndCheck(const PublishOptions& o, const std::string& pay
 }  // namespace
 
 Result<std::string> ReadKeyFile(const std::string& path) {
-  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return Fail(f.error());
-  std::string text(4096, '\0');
-  Result<size_t> n = f->Read(text.data(), text.size());
-  if (!n) return Fail(n.error());
-  text.resize(*n);
-  while (!text.empty() && IsSpace(text.back())) text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && IsSpace(text[start])) ++start;
-  Result<std::string> seed = Base64Decode(std::string_view(text).substr(start));
+  Result<std::string> text = platform::ReadFilePrefix(path, kKeyFileLimit);
+  if (!text) return Fail(text.error());
+  Result<std::string> seed = Base64Decode(TrimSpace(*text));
   if (!seed || seed->size() != update::kEd25519SeedSize) {
     return Fail(Errorf("%s: chave privada inválida (esperado base64 de %d bytes)", path, update::kEd25519SeedSize));
   }
@@ -152,11 +155,7 @@ Result<Published> Publish(const PublishOptions& o) {
   if (Status st = CheckOptions(o); !st) return Fail(st.error());
   CreatedFiles created;
   update::Manifest m = BaseManifest(o);
-  const std::pair<const std::string*, std::string> sources[] = {
-      {&o.Gateway, update::GatewayBinary(o.Platform)},
-      {&o.Vesk, update::VeskBinary(o.Platform)},
-  };
-  for (const auto& [source, name] : sources) {
+  for (const auto& [source, name] : Sources(o)) {
     Result<update::File> f = PublishFile(o, *source, name, &created);
     if (!f) return Fail(f.error());
     m.Platforms[o.Platform].Files.push_back(std::move(*f));

@@ -15,7 +15,8 @@
 // signed channel file. The launcher only ever reads what this writes.
 namespace kelvo::release {
 
-inline constexpr int64_t kDefaultPartSize = 26214400;
+// Parts are as large as a manifest allows unless asked otherwise.
+inline constexpr int64_t kDefaultPartSize = update::kMaxPartBytes;
 
 // A private key file holds the 32-byte Ed25519 seed in standard Base64 and a
 // line feed. Reads one, tolerating surrounding white space.

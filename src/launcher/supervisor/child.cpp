@@ -49,7 +49,7 @@ std::vector<std::string> childEnv(const std::vector<std::string>& inherited, con
   env.reserve(inherited.size() + 2 + extra.size());
   for (const std::string& entry : inherited) {
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    if (EqualFold(name, "KELVO_GATEWAY_HOME") || EqualFold(name, "KELVO_GATEWAY_LAUNCHER")) continue;
+    if (EqualFoldAscii(name, "KELVO_GATEWAY_HOME") || EqualFoldAscii(name, "KELVO_GATEWAY_LAUNCHER")) continue;
     env.push_back(entry);
   }
   env.push_back("KELVO_GATEWAY_HOME=" + base);
