@@ -9,15 +9,22 @@
 
 namespace kelvo::launcher {
 
-std::vector<std::string> versionFolders(const std::string& versionsDir) {
+std::vector<std::string> listDir(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  std::filesystem::directory_iterator it(platform::ToFsPath(versionsDir), ec);
+  std::filesystem::directory_iterator it(platform::ToFsPath(folder), ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string name = platform::FromFsPath(it->path().filename());
-    if (name.starts_with('.') || !update::ValidVersionDir(name)) continue;
-    if (dirExists(platform::JoinPath(versionsDir, name))) names.push_back(std::move(name));
+    names.push_back(platform::FromFsPath(it->path().filename()));
   }
+  return names;
+}
+
+std::vector<std::string> versionFolders(const std::string& versionsDir) {
+  std::vector<std::string> names = listDir(versionsDir);
+  std::erase_if(names, [&](const std::string& name) {
+    return name.starts_with('.') || !update::ValidVersionDir(name) ||
+           !dirExists(platform::JoinPath(versionsDir, name));
+  });
   return names;
 }
 
