@@ -2,12 +2,14 @@
 
 #include "launcher/commands.h"
 #include "platform/console.h"
+#include "update/http_transport.h"
 #include "update/keys.h"
 
 namespace kelvo::launcher {
 
 int ProcessMain(int argc, char** argv) {
   platform::PrepareConsole();
+  update::InitHttpStack();
   // A build whose trusted keys are malformed must not run any command.
   if (auto st = update::InitTrustedKeys(); !st) {
     platform::WriteStderr(st.error().message() + "\n");

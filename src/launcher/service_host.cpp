@@ -65,14 +65,14 @@ kelvo::Status program::Start(svc::Service&) {
   if (!run) return Fail(run.error());
   cancel_ = cancel;
   done_ = done;
-  std::thread([run = std::move(*run), ctx, close_done, exit = settings_.exitProcess] {
+  worker_ = std::thread([run = std::move(*run), ctx, close_done, exit = settings_.exitProcess] {
     auto r = run(ctx);
     if (!r && !ctx.Done()) {
       logging::Error("o lançador não conseguiu iniciar", {{"erro", r.error()}});
       exit(1);
     }
     close_done();
-  }).detach();
+  });
   return Ok();
 }
 
@@ -81,8 +81,18 @@ kelvo::Status program::Stop(svc::Service&) {
   cancel_();
   if (!done_->WaitFor(settings_.stopLimit)) {
     logging::Warn("parada do lançador demorou mais de 45 s; encerrando assim mesmo");
+    abandoned_ = true;
+    return Ok();
   }
+  // The loop has ended; the thread is only returning now. Joining here keeps
+  // its last clean-up (the HTTP and TLS libraries' per-thread state among it)
+  // from running beside the process's exit handlers.
+  worker_.join();
   return Ok();
+}
+
+program::~program() {
+  if (worker_.joinable()) worker_.join();
 }
 
 int runService(const config::Paths& paths) {
@@ -104,16 +114,22 @@ int runService(const config::Paths& paths) {
     return 1;
   }
   CloseOnReturn close_log{*closer};
-  auto service = svc::New(std::make_shared<program>(paths), "");
+  auto prog = std::make_shared<program>(paths);
+  auto service = svc::New(prog, "");
   if (!service) {
     logging::Error("falha ao preparar o serviço", {{"erro", service.error()}});
     return 1;
   }
-  if (auto r = (*service)->Run(); !r) {
-    logging::Error("serviço terminou com erro", {{"erro", r.error()}});
-    return 1;
+  const auto r = (*service)->Run();
+  if (!r) logging::Error("serviço terminou com erro", {{"erro", r.error()}});
+  const int code = r ? 0 : 1;
+  if (prog->Abandoned()) {
+    // The supervisor ignored its stop and its thread still runs: the exit
+    // handlers would free library state under it. End here instead.
+    (void)close_log.closer->Close();
+    exitNow(code);
   }
-  return 0;
+  return code;
 }
 
 }  // namespace kelvo::launcher

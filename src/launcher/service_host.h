@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -29,22 +30,33 @@ struct ProgramSettings {
 };
 
 // The handler the service-control library calls: Start launches the
-// supervisor on a task of its own and returns at once; Stop cancels it and
-// waits until it has ended, at most stopLimit. Start and Stop are called from
-// one thread, Start first.
+// supervisor on a thread of its own and returns at once; Stop cancels it and
+// waits until it has ended, at most stopLimit, and joins the thread when it
+// has. Start and Stop are called from one thread, Start first. Destroying a
+// program joins a thread that is still running, so the supervisor never
+// outlives the process's exit clean-up.
 class program : public svc::Handler {
  public:
   explicit program(config::Paths paths, ProgramSettings settings = {});
+  ~program() override;
+  program(const program&) = delete;
+  program& operator=(const program&) = delete;
 
   kelvo::Status Start(svc::Service& s) override;
   // Never fails.
   kelvo::Status Stop(svc::Service& s) override;
+
+  // True once Stop gave up waiting: the supervisor's thread may still run,
+  // and the process must end without its exit clean-up (see runService).
+  bool Abandoned() const { return abandoned_; }
 
  private:
   config::Paths paths_;
   ProgramSettings settings_;
   Context::CancelFunc cancel_;
   std::optional<Context> done_;
+  std::thread worker_;
+  bool abandoned_ = false;
 };
 
 // The supervisor's tick from KELVO_GATEWAY_LAUNCHER_TICK: the duration when

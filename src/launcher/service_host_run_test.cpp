@@ -66,6 +66,50 @@ TEST_F(RunCommandTest, RunsUntilInterruptedAndLogsToFileAndStandardError) {
   EXPECT_EQ((*p)->Stderr(), text) << "a console run shows every record on standard error too";
 }
 
+// Stops `run` again and again, each time at another point of its life: as the
+// supervisor comes up, while the first check is under way and after it
+// failed. Every stop must end cleanly: exit 0, no sanitizer
+// report, no hang. Libraries that keep per-thread state (TLS under the HTTP
+// client) once made this fail now and then when a thread outlived main.
+TEST_F(RunCommandTest, StopsCleanlyWhereverTheInterruptArrives) {
+  const config::Paths paths = config::PathsAt(dir_.Join("base"));
+  const std::string log = platform::JoinPath(paths.Logs, "launcher.log");
+  struct Moment {
+    const char* name;
+    const char* logged;  // the interrupt follows this record's appearance
+  };
+  const Moment moments[] = {
+      {"supervisor iniciado", "msg=\"lançador iniciado\""},
+      {"verificação em curso", "msg=\"verificando atualização\""},
+      {"verificação falhou", "msg=\"verificação de atualização"},
+  };
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const auto& m : moments) {
+      SCOPED_TRACE(Sprintf("rodada %d, %s", round, m.name));
+      std::filesystem::remove_all(platform::ToFsPath(paths.Logs));
+      auto p = testutil::Process::Start(RunIn(paths.Base));
+      ASSERT_TRUE(p.has_value()) << p.error().message();
+      // The console handler is in place before the supervisor logs: an
+      // earlier interrupt would end the process by the signal's default action.
+      ASSERT_TRUE(testutil::WaitUntil([&] {
+        const std::string text = testutil::TryReadFile(log).value_or("");
+        return text.find(m.logged) != std::string::npos;
+      })) << "stderr: " << (*p)->Stderr();
+      if (auto sent = (*p)->Interrupt(); !sent) {
+        (*p)->Kill();
+        GTEST_SKIP() << "cannot interrupt the child here: " << sent.error().message();
+      }
+      const auto code = (*p)->Wait(60s);
+      ASSERT_TRUE(code.has_value()) << "run did not end after the interrupt; stderr: " << (*p)->Stderr();
+      EXPECT_EQ(*code, 0) << (*p)->Stderr();
+      EXPECT_EQ((*p)->Stderr().find("Sanitizer"), std::string::npos) << (*p)->Stderr();
+      EXPECT_NE(testutil::TryReadFile(log).value_or("").find("msg=\"lançador parado\""), std::string::npos);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST_F(RunCommandTest, RefusesWhileAnotherLauncherHoldsTheLock) {
   const config::Paths paths = config::PathsAt(dir_.Join("base"));
   ASSERT_TRUE(config::EnsureDirs(paths));

@@ -16,9 +16,12 @@ namespace {
 constexpr DWORD kStopWaitHintMs = 60000;  // the handler's Stop may take up to 45 s
 constexpr DWORD kCloseGraceMs = 4500;     // Windows ends a closed console after about 5 s
 
+constexpr DWORD kDispatcherEndMs = 10000;  // the manager lets go once the service reported stopped
+
 // What the process learnt from its one attempt to connect to the service
 // manager, and the service-mode state shared with the control handler. It
-// lives for the whole process: the dispatcher thread may outlive main.
+// lives for the whole process, so a dispatcher thread the manager never let
+// go of can be left behind without tearing anything down under it.
 struct Dispatcher {
   std::mutex mu;
   std::condition_variable cv;
@@ -29,6 +32,9 @@ struct Dispatcher {
   SERVICE_STATUS_HANDLE status_handle = nullptr;
   platform::UniqueHandle stop_requested{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   platform::UniqueHandle finished{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  // The thread inside StartServiceCtrlDispatcherW, and set once it returned.
+  std::thread thread;
+  platform::UniqueHandle thread_done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
   std::mutex report_mu;
   SERVICE_STATUS status{};
@@ -117,7 +123,7 @@ void Decide(std::string_view name) {
   auto& d = TheDispatcher();
   if (!ParentIsServiceManager()) return;
   d.table_name = platform::Widen(name);
-  std::thread([&d] {
+  d.thread = std::thread([&d] {
     SERVICE_TABLE_ENTRYW table[] = {{d.table_name.data(), ServiceMain}, {nullptr, nullptr}};
     // Fails with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the service
     // manager did not start this process as a service: a console run.
@@ -127,9 +133,23 @@ void Decide(std::string_view name) {
       d.decided = true;
     }
     d.cv.notify_all();
-  }).detach();
+    SetEvent(d.thread_done.get());
+  });
   std::unique_lock lock(d.mu);
   d.cv.wait(lock, [&d] { return d.decided; });
+}
+
+// Joins the dispatcher's thread before Run returns, so that no thread of
+// ours is still ending while main returns and the exit handlers run. Only a
+// manager that never lets go leaves it behind.
+void JoinDispatcher() {
+  auto& d = TheDispatcher();
+  if (!d.thread.joinable()) return;
+  if (WaitForSingleObject(d.thread_done.get(), kDispatcherEndMs) == WAIT_OBJECT_0) {
+    d.thread.join();
+  } else {
+    d.thread.detach();
+  }
 }
 
 // Console mode: Ctrl+C, Ctrl+Break and closing the window all ask for a
@@ -172,6 +192,7 @@ kelvo::Status Service::Run() {
     if (!started) {
       Report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR);
       SetEvent(d.finished.get());
+      JoinDispatcher();
       return started;
     }
     Report(SERVICE_RUNNING);
@@ -179,8 +200,10 @@ kelvo::Status Service::Run() {
     auto stopped = handler_->Stop(*this);
     Report(SERVICE_STOPPED, 0, stopped ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR);
     SetEvent(d.finished.get());
+    JoinDispatcher();
     return stopped;
   }
+  JoinDispatcher();
 
   platform::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   platform::UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -71,6 +71,13 @@ class HttpTransport {
 // name (compared without regard to ASCII case) replacing an earlier one.
 std::vector<std::pair<std::string, std::string>> MergedHeaders(const HttpRequest& req);
 
+// Prepares the platform's HTTP stack for the whole process. The program calls
+// it once from its main thread before any other thread starts: libcurl's
+// global set-up is not thread-safe, and the TLS library it brings up must
+// not be first touched (and so torn down) by a thread that ends while the
+// process exits. Transports call it too, for programs that never did.
+void InitHttpStack();
+
 // The platform's transport: libcurl natively, WinHTTP on Windows (with the
 // system's proxy settings).
 std::shared_ptr<HttpTransport> NewHttpTransport(HttpTransportOptions options = {});

@@ -133,14 +133,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 class CurlTransport final : public HttpTransport {
  public:
-  explicit CurlTransport(HttpTransportOptions o) : opts_(std::move(o)) { GlobalInit(); }
+  explicit CurlTransport(HttpTransportOptions o) : opts_(std::move(o)) { InitHttpStack(); }
 
   Result<HttpResponse> Get(const Context& ctx, const HttpRequest& req) override;
 
@@ -278,6 +274,11 @@ Result<HttpResponse> CurlTransport::Get(const Context& ctx, const HttpRequest& r
 }
 
 }  // namespace
+
+void InitHttpStack() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 std::shared_ptr<HttpTransport> NewHttpTransport(HttpTransportOptions options) {
   return std::make_shared<CurlTransport>(std::move(options));

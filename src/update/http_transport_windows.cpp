@@ -339,6 +339,9 @@ Result<HttpResponse> WinHttpTransport::Get(const Context& ctx, const HttpRequest
 
 }  // namespace
 
+// WinHTTP needs no process-wide set-up.
+void InitHttpStack() {}
+
 std::shared_ptr<HttpTransport> NewHttpTransport(HttpTransportOptions options) {
   return std::make_shared<WinHttpTransport>(std::move(options));
 }
