@@ -122,7 +122,7 @@ TEST_F(RolloutTest, AnExpiredChannelFileIsRefusedWhileTheGatewayGoesOn) {
   const Instant firstExpires = start.Add(1h);
   Publish("1.0.0", fakeGateway_, start.Add(-24h), [&](update::Manifest& m) { m.Expires = firstExpires; });
   Start();
-  ASSERT_TRUE(WaitLog({"msg=\"gateway iniciado\"", "versao=1.0.0"})) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return GatewayStarts() == 1; })) << Log();
   ASSERT_TRUE(Stop());
 
   const Instant secondExpires = start.Add(2h);
@@ -130,8 +130,12 @@ TEST_F(RolloutTest, AnExpiredChannelFileIsRefusedWhileTheGatewayGoesOn) {
   clock_->Set(start.Add(48h));
   Start();
   ASSERT_TRUE(WaitLog({"msg=\"verificação de atualização falhou\"", "motivo=partida", "venceu em"})) << Log();
-  ASSERT_TRUE(WaitUntil([&] { return CountLog({"msg=\"gateway iniciado\"", "versao=1.0.0"}) == 2; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return GatewayStarts() == 2; })) << Log();
   EXPECT_TRUE(WaitLog({"msg=\"nova verificação de atualização agendada\"", "em=5m0s"})) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto s = StatusFile();
+    return s && s->LastCheckResult == "failed";
+  })) << Log();
   auto status = StatusFile();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->LastCheckResult, "failed");
