@@ -34,6 +34,11 @@ TEST(ReleaseToolArgs, UsageErrorsExit2) {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   };
+  auto resignWith = [&](const char* cmd, std::vector<std::string> extra) {
+    std::vector<std::string> a = {cmd, "--site", dir.Join("s"), "--channel", "dev", "--key", key, "--id", "k1"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
   struct Case {
     std::vector<std::string> args;
     std::string firstLine;
@@ -62,6 +67,19 @@ TEST(ReleaseToolArgs, UsageErrorsExit2) {
       {publishWith({"--part-size", "1e3", gw, vk}), "--part-size inválido (\"1e3\")"},
       {publishWith({"--published", "2026-13-01T00:00:00Z", gw, vk}), "--published inválido: …"},
       {{"publish", "--site", "x", gw, vk}, "falta --key"},
+      {publishWith({"--rollout", "0", gw, vk}), "--rollout inválido (\"0\"): use um número inteiro de 1 a 100"},
+      {publishWith({"--expires", "30", gw, vk}), "--expires inválido (\"30\"): use por exemplo 30d, 1d12h ou 36h"},
+      {resignWith("rollout", {}), "falta --percent"},
+      {resignWith("rollout", {"--percent", "101"}), "--percent inválido (\"101\"): use um número inteiro de 1 a 100"},
+      {resignWith("rollout", {"--percent", "10", "--channel", "Stable"}), "canal desconhecido (\"Stable\")"},
+      {resignWith("rollout", {"--percent", "10", "--expires", "1d"}), "opção desconhecida: --expires"},
+      {resignWith("rollout", {"--percent", "10", "--id", "bad id"}), "--id inválido (\"bad id\")"},
+      {{"rollout", "--site", dir.Join("s"), "--percent", "10", "--key", key, "--id", "k1"}, "falta --channel"},
+      {{"rollout", "--site", dir.Join("s"), "--channel", "dev", "--percent", "10", "--id", "k1"}, "falta --key"},
+      {resignWith("resign", {}), "falta --expires"},
+      {resignWith("resign", {"--expires", "0d"}), "--expires inválido (\"0d\"): use por exemplo 30d, 1d12h ou 36h"},
+      {resignWith("resign", {"--expires", "1d", "--allow-lower"}), "opção desconhecida: --allow-lower"},
+      {resignWith("resign", {"--expires", "1d", "x"}), "argumento inesperado: x"},
   };
   for (const auto& c : cases) {
     ToolOutput io;
@@ -165,6 +183,64 @@ TEST_F(ReleaseToolProgram, KeygenPublishVerify) {
     EXPECT_EQ(v.out.substr(0, v.out.find_first_of("\r\n")), c.out);
     EXPECT_EQ(v.err.substr(0, v.err.find_first_of("\r\n")), c.err);
   }
+}
+
+TEST_F(ReleaseToolProgram, StagedRolloutAndFreshness) {
+  const std::string keyFile = dir_.Join("release.key");
+  testutil::Finished key = Run({"keygen", "--out", keyFile, "--id", "team-1"});
+  ASSERT_EQ(key.code, 0) << key.err;
+  const std::string pubLine = key.out.substr(0, key.out.find_first_of("\r\n"));
+  const std::string gw = dir_.Join("gateway.exe"), vk = dir_.Join("vesk.exe"), site = dir_.Join("site");
+  WriteFileOrFail(gw, "gateway");
+  WriteFileOrFail(vk, "vesk");
+  const std::string channel = platform::JoinPath(site, "channels", "stable.json");
+  const std::vector<std::string> signer = {"--site", site, "--channel", "stable", "--key", keyFile, "--id", "team-1"};
+  auto with = [&](std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = text.find_first_of("\r\n", start);
+      out.push_back(text.substr(start, end - start));
+      start = text.find_first_not_of("\r\n", end);
+    }
+    return out;
+  };
+
+  testutil::Finished pub =
+      Run(with({"publish", "--version", "3.0.0", "--platform", "windows-amd64", "--rollout", "10", "--expires", "30d"},
+               with(signer, {gw, vk})));
+  ASSERT_EQ(pub.code, 0) << pub.err;
+  testutil::Finished v = Run({"verify", "--key", pubLine, channel});
+  ASSERT_EQ(v.code, 0) << v.err;
+  std::vector<std::string> out = lines(v.out);
+  ASSERT_EQ(out.size(), 3u) << v.out;
+  EXPECT_EQ(out[0], "ok 3.0.0");
+  EXPECT_EQ(out[1], "liberação gradual: 10%");
+  EXPECT_TRUE(out[2].starts_with("vence em ")) << out[2];
+  const std::string firstExpiry = out[2];
+
+  testutil::Finished up = Run(with({"rollout", "--percent", "50"}, signer));
+  ASSERT_EQ(up.code, 0) << up.err;
+  EXPECT_EQ(lines(up.out).at(0), "canal stable: versão 3.0.0 liberada para 50% das instalações: " + channel);
+  testutil::Finished down = Run(with({"rollout", "--percent", "20"}, signer));
+  EXPECT_EQ(down.code, 1);
+  EXPECT_TRUE(down.err.starts_with("o canal stable já libera a versão 3.0.0 para 50% das instalações")) << down.err;
+  v = Run({"verify", "--key", pubLine, channel});
+  EXPECT_EQ(lines(v.out), (std::vector<std::string>{"ok 3.0.0", "liberação gradual: 50%", firstExpiry}));
+
+  testutil::Finished lower = Run(with({"rollout", "--percent", "20", "--allow-lower"}, signer));
+  ASSERT_EQ(lower.code, 0) << lower.err;
+  testutil::Finished fresh = Run(with({"resign", "--expires", "90d"}, signer));
+  ASSERT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_TRUE(lines(fresh.out).at(0).starts_with("canal stable: versão 3.0.0 assinada de novo, vence em ")) << fresh.out;
+  v = Run({"verify", "--key", pubLine, "--channel", "stable", channel});
+  out = lines(v.out);
+  ASSERT_EQ(out.size(), 3u) << v.out;
+  EXPECT_EQ(out[1], "liberação gradual: 20%");
+  EXPECT_GT(out[2], firstExpiry) << "the new instant is later, in the same UTC form";
 }
 
 }  // namespace

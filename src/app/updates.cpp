@@ -73,7 +73,11 @@ std::vector<Pair> DescribeUpdates(const config::LauncherStatus* s, const Instant
     out.emplace_back("  Última atualização", update);
   }
   if (!s->LatestAvailable.empty() && s->LatestAvailable != s->Current) {
-    out.emplace_back("  Versão publicada", s->LatestAvailable);
+    std::string latest = s->LatestAvailable;
+    if (s->LatestDeferredPercent >= 1 && s->LatestDeferredPercent <= 100) {
+      latest += " (liberação gradual: " + std::to_string(s->LatestDeferredPercent) + "%)";
+    }
+    out.emplace_back("  Versão publicada", latest);
   }
   if (!s->Previous.empty()) out.emplace_back("  Versão anterior", s->Previous);
   if (!s->Bad.empty()) out.emplace_back("  Versões recusadas", Join(s->Bad, ", "));

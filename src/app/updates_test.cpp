@@ -103,6 +103,18 @@ TEST(DescribeUpdates, EachLineAndItsCondition) {
        {{"Atualizações", "lançador 1.0.0"}, {"  Versão publicada", "1.5.0"}}},
       {"published version equal to the current", [](auto& s) { s.LatestAvailable = "1.4.0"; },
        {{"Atualizações", "lançador 1.0.0"}}},
+      {"published version held back by a staged rollout",
+       [](auto& s) {
+         s.LatestAvailable = "1.5.0";
+         s.LatestDeferredPercent = 25;
+       },
+       {{"Atualizações", "lançador 1.0.0"}, {"  Versão publicada", "1.5.0 (liberação gradual: 25%)"}}},
+      {"a stored percent out of range is not shown",
+       [](auto& s) {
+         s.LatestAvailable = "1.5.0";
+         s.LatestDeferredPercent = 250;
+       },
+       {{"Atualizações", "lançador 1.0.0"}, {"  Versão publicada", "1.5.0"}}},
       {"previous and refused versions",
        [](auto& s) {
          s.Previous = "1.3.0";

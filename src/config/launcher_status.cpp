@@ -35,7 +35,8 @@ Result<LauncherStatus> DecodeLauncherStatus(std::string_view text) {
       .OptionalTime("lastUpdate", &s.LastUpdate)
       .Bool("launcherOutdated", &s.LauncherOutdated)
       .String("latestAvailable", &s.LatestAvailable)
-      .StringList("bad", &bad);
+      .StringList("bad", &bad)
+      .Int64("latestDeferredPercent", &s.LatestDeferredPercent);
   if (auto st = r.DecodeText(text); !st) return Fail(st.error());
   if (bad) s.Bad = std::move(*bad);
   return s;
@@ -63,6 +64,10 @@ std::string EncodeLauncherStatus(const LauncherStatus& status) {
   if (!status.Bad.empty()) {
     w.Key("bad");
     w.StringList(status.Bad);
+  }
+  if (status.LatestDeferredPercent != 0) {
+    w.Key("latestDeferredPercent");
+    w.Int(status.LatestDeferredPercent);
   }
   w.EndObject();
   std::string text = w.Take();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct LauncherStatus {
   bool LauncherOutdated = false;
   std::string LatestAvailable;
   std::vector<std::string> Bad;
+  // Non-zero while the release named by LatestAvailable is held back here by
+  // a staged rollout: the share of installations, in percent, that take it.
+  // Written only when set, so older readers and older files are unaffected.
+  int64_t LatestDeferredPercent = 0;
 };
 
 // Reads the record from the file's text with the lenient JSON rules (names

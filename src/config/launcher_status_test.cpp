@@ -26,6 +26,7 @@ LauncherStatus Full() {
   s.LauncherOutdated = true;
   s.LatestAvailable = "1.5.0";
   s.Bad = {"1.5.0"};
+  s.LatestDeferredPercent = 10;
   return s;
 }
 
@@ -61,7 +62,8 @@ TEST(LauncherStatus, EncodesEveryField) {
             "  \"latestAvailable\": \"1.5.0\",\n"
             "  \"bad\": [\n"
             "    \"1.5.0\"\n"
-            "  ]\n"
+            "  ],\n"
+            "  \"latestDeferredPercent\": 10\n"
             "}\n");
 }
 
@@ -82,6 +84,7 @@ TEST(LauncherStatus, DecodeRoundTrip) {
   EXPECT_EQ(out->LauncherOutdated, in.LauncherOutdated);
   EXPECT_EQ(out->LatestAvailable, in.LatestAvailable);
   EXPECT_EQ(out->Bad, in.Bad);
+  EXPECT_EQ(out->LatestDeferredPercent, 10);
 }
 
 TEST(LauncherStatus, DecodeIsLenient) {
@@ -95,12 +98,14 @@ TEST(LauncherStatus, DecodeIsLenient) {
   EXPECT_FALSE(s->NextCheck);
   EXPECT_TRUE(s->Bad.empty());
   EXPECT_EQ(s->Current, "1.1.0");
+  EXPECT_EQ(s->LatestDeferredPercent, 0) << "a record from before staged rollouts holds nothing back";
 }
 
 TEST(LauncherStatus, DecodeRejects) {
   const std::string cases[] = {
       "", "null", "[]", "{\"lastCheck\": 5}", "{\"lastCheck\": \"ontem\"}",
       "{\"launcherOutdated\": \"true\"}", "{\"bad\": [1]}", "{\"channel\": \"a\"",
+      "{\"latestDeferredPercent\": \"10\"}", "{\"latestDeferredPercent\": 2.5}",
   };
   for (const auto& text : cases) {
     auto s = DecodeLauncherStatus(text);

@@ -52,7 +52,8 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
   blank.Previous.clear();
   blank.Bad.reset();
   blank.LastSeenPublished = Instant();
-  const decision dec = decide(m, platformKey, build::kLauncherVersion, blank);
+  // An operator installing takes the release whatever its staged rollout.
+  const decision dec = decide(m, platformKey, build::kLauncherVersion, blank, true);
   if (!dec.failure.empty()) return failed(Error::New(dec.failure));
   if (!dec.install) return failed(Error::New(dec.note));
 

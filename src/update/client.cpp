@@ -110,6 +110,9 @@ Result<Release> Client::FetchManifest(const Context& ctx, std::string_view chann
   if (!body) return Fail(Errorf("manifesto do canal %s: %w", channel, body.error()));
   auto manifest = VerifyEnvelopeWithKeys(*body, channel, keys());
   if (!manifest) return Fail(Errorf("manifesto do canal %s: %w", channel, manifest.error()));
+  if (Status st = CheckExpiry(*manifest, now()); !st) {
+    return Fail(Errorf("manifesto do canal %s: %w", channel, st.error()));
+  }
   return Release{.Manifest = std::move(*manifest), .Raw = std::move(*body)};
 }
 

@@ -57,12 +57,14 @@ struct Client {
   std::function<Duration(int64_t size)> PartTimeout;
   // Called as a download proceeds with (bytes done, bytes in total).
   std::function<void(int64_t done, int64_t total)> Progress;
-  // Clock for the cache-defeating query; unset means the system clock.
+  // Clock for the cache-defeating query and for judging a channel file's
+  // expiry; unset means the system clock.
   std::function<Instant()> Now;
 
   // Fetches the channel file of `channel` and verifies it against keys()
-  // with that channel expected. Errors read "manifesto do canal <c>: ...";
-  // an unknown channel sends nothing.
+  // with that channel expected; a file whose "expires" lies before now() is
+  // refused. Errors read "manifesto do canal <c>: ..."; an unknown channel
+  // sends nothing.
   Result<Release> FetchManifest(const Context& ctx, std::string_view channel) const;
 
   // Downloads, verifies and installs `release` for `platform` as

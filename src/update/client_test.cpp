@@ -139,13 +139,15 @@ class ClientSiteTest : public testutil::SiteFolderTest {
     folder_->Put("channels/stable.json", channel_file_);
   }
 
-  std::string ChannelFile(const std::string& channel, const std::string& version) const {
+  std::string ChannelFile(const std::string& channel, const std::string& version,
+                          std::optional<Instant> expires = std::nullopt) const {
     Manifest m;
     m.Schema = 1;
     m.Product = "kelvo-gateway";
     m.Channel = channel;
     m.Version = version;
     m.Published = kNow;
+    m.Expires = expires;
     m.Platforms["windows-amd64"].Files = {
         File{"kelvo-gateway.exe", 3, kHash, "identity", {Part{"v/" + version + "/g", 3, kHash}}},
         File{"vesk-server.exe", 3, kHash, "identity", {Part{"v/" + version + "/v", 3, kHash}}},
@@ -346,6 +348,27 @@ TEST_F(ClientSiteTest, ContentRejections) {
     EXPECT_TRUE(rel.error().message().starts_with("manifesto do canal " + c.channel + ": atualização inválida: "))
         << rel.error().message();
   }
+}
+
+// A stale file is judged by the client's clock: good up to its instant,
+// then a failed check (not an offline one) that names channel and instant.
+TEST_F(ClientSiteTest, ExpiredChannelFileIsRefused) {
+  folder_->Put("channels/stable.json", ChannelFile("stable", "2.0.0", kNow.Add(std::chrono::hours(1))));
+  Client client = ClientAt("");
+  client.Now = [] { return kNow.Add(std::chrono::hours(1)); };
+  auto rel = client.FetchManifest(Context::Background(), "stable");
+  ASSERT_TRUE(rel) << rel.error().message();
+  EXPECT_EQ(rel->Manifest->Expires, kNow.Add(std::chrono::hours(1)));
+
+  client.Now = [] { return kNow.Add(std::chrono::seconds(3601)); };
+  rel = client.FetchManifest(Context::Background(), "stable");
+  ASSERT_FALSE(rel);
+  EXPECT_TRUE(rel.error().Is(ErrInvalidUpdate));
+  EXPECT_FALSE(rel.error().Is(ErrNetwork));
+  EXPECT_TRUE(rel.error().message().starts_with(
+      "manifesto do canal stable: atualização inválida: o arquivo do canal venceu em 2026-01-01T01:00:00Z (agora "
+      "são 2026-01-01T01:00:01Z pelo relógio desta máquina)"))
+      << rel.error().message();
 }
 
 TEST_F(ClientSiteTest, UnknownChannelSendsNothing) {

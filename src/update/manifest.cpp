@@ -50,6 +50,20 @@ Status DecodeLauncher(const json::Value& v, std::optional<LauncherInfo>* out) {
   return Ok();
 }
 
+// Like "launcher": a repeated member fills the same record again, null removes it.
+Status DecodeRollout(const json::Value& v, std::optional<RolloutInfo>* out) {
+  if (v.is_null()) {
+    out->reset();
+    return Ok();
+  }
+  RolloutInfo info = out->value_or(RolloutInfo{});
+  json::ObjectReader r;
+  r.Int64("percent", &info.Percent);
+  if (Status st = r.Decode(v); !st) return st;
+  *out = info;
+  return Ok();
+}
+
 }  // namespace
 
 std::string binName(std::string_view base, std::string_view platform) {
@@ -87,6 +101,8 @@ Result<Manifest> ParseManifest(std::string_view bytes) {
       .Bool("allowDowngrade", &m.AllowDowngrade)
       .String("minLauncher", &m.MinLauncher)
       .Custom("launcher", [&m](const json::Value& v) { return DecodeLauncher(v, &m.Launcher); })
+      .Custom("rollout", [&m](const json::Value& v) { return DecodeRollout(v, &m.Rollout); })
+      .OptionalTime("expires", &m.Expires)
       .Map<Platform>("platforms", &m.Platforms, DecodePlatform);
   if (Status st = DecodeRecord(*doc, r); !st) return Fail(st.error());
   return m;

@@ -57,6 +57,14 @@ struct LauncherInfo {
   std::string Version;
 };
 
+// A staged rollout: only this share of installations, a whole number from 1
+// to 100, takes the release for now.
+struct RolloutInfo {
+  int64_t Percent = 0;
+};
+
+inline constexpr int64_t kFullRollout = 100;
+
 // The signed description of one release.
 struct Manifest {
   int64_t Schema = 0;
@@ -69,6 +77,8 @@ struct Manifest {
   bool AllowDowngrade = false;
   std::string MinLauncher;
   std::optional<LauncherInfo> Launcher;
+  std::optional<RolloutInfo> Rollout;  // absent: every installation
+  std::optional<Instant> Expires;      // absent: the channel file never goes stale
   std::map<std::string, Platform> Platforms;
 };
 
@@ -100,6 +110,17 @@ Result<Manifest> ParseManifest(std::string_view bytes);
 // Applies every acceptance rule to a parsed manifest; a null manifest is
 // rejected too. Errors wrap ErrInvalidUpdate.
 Status ValidateManifest(const Manifest* manifest, std::string_view expectedChannel);
+
+// The share of installations that take the release: the rollout's percent,
+// or 100 when the manifest has none.
+int64_t RolloutPercent(const Manifest& m);
+
+// Refuses a fetched manifest whose "expires" instant lies before `now`: a
+// site that keeps serving an old signed file must not hold installations on
+// it forever. Installed folders are never judged by this, only what is
+// fetched. The error wraps ErrInvalidUpdate and asks for the clock to be
+// checked, since a wrong clock refuses a good file too.
+Status CheckExpiry(const Manifest& m, const Instant& now);
 
 // Checks one platform's name and files.
 Status validatePlatform(const std::string& name, const Platform& platform);

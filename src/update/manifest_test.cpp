@@ -25,6 +25,8 @@ Manifest SampleManifest() {
   m.AllowDowngrade = true;
   m.MinLauncher = "1.0.0";
   m.Launcher = LauncherInfo{"1.1.0"};
+  m.Rollout = RolloutInfo{25};
+  m.Expires = Instant::FromUnix(1767225600 + 30 * 86400);
   m.Platforms["windows-amd64"].Files = {
       File{"kelvo-gateway.exe", 30, kHash, "gzip", {Part{"v/1.4.0-rc.1/w/g.0", 20, kHash}, Part{"v/1.4.0-rc.1/w/g.1", 5, kHash}}},
       File{"vesk-server.exe", 4, kHash, "identity", {Part{"v/1.4.0-rc.1/w/v.0", 4, kHash}}},
@@ -47,6 +49,9 @@ TEST(ParseManifest, RoundTripsEveryField) {
   EXPECT_EQ(got->MinLauncher, want.MinLauncher);
   ASSERT_TRUE(got->Launcher.has_value());
   EXPECT_EQ(got->Launcher->Version, "1.1.0");
+  ASSERT_TRUE(got->Rollout.has_value());
+  EXPECT_EQ(got->Rollout->Percent, 25);
+  EXPECT_EQ(got->Expires, want.Expires);
   ASSERT_EQ(got->Platforms.size(), 1u);
   const auto& files = got->Platforms.at("windows-amd64").Files;
   ASSERT_EQ(files.size(), 2u);
@@ -59,6 +64,23 @@ TEST(ParseManifest, RoundTripsEveryField) {
   EXPECT_EQ(files[0].Parts[1].SHA256, kHash);
   EXPECT_EQ(files[1].Encoding, "identity");
   EXPECT_TRUE(ValidateManifest(&*got, "stable").has_value());
+}
+
+// A manifest without the optional members is written exactly as before they
+// existed, so re-signing an older publication changes nothing else.
+TEST(MarshalManifest, OptionalMembersOnlyWhenSet) {
+  Manifest m = SampleManifest();
+  m.Rollout.reset();
+  m.Expires.reset();
+  const std::string plain = MarshalManifest(m);
+  EXPECT_EQ(plain.find("rollout"), std::string::npos);
+  EXPECT_EQ(plain.find("expires"), std::string::npos);
+  m.Rollout = RolloutInfo{5};
+  m.Expires = Instant::FromUnix(1767225600 + 86400);
+  const std::string full = MarshalManifest(m);
+  EXPECT_NE(full.find("\"rollout\": {\n    \"percent\": 5\n  },\n  \"expires\": \"2026-01-02T00:00:00Z\","),
+            std::string::npos)
+      << full;
 }
 
 TEST(ParseManifest, LenientReading) {
@@ -114,6 +136,28 @@ TEST(ParseManifest, LenientReading) {
          ASSERT_EQ(f.Parts.size(), 1u);
          EXPECT_EQ(f.Parts[0].Size, 0);
        }},
+      {"rollout and expires absent", R"({"schema":1})",
+       [](const Manifest& m) {
+         EXPECT_FALSE(m.Rollout.has_value());
+         EXPECT_FALSE(m.Expires.has_value());
+       }},
+      {"rollout null after a value, expires in any case",
+       R"({"rollout":{"percent":5},"ROLLOUT":null,"Expires":"2026-02-01T00:00:00-03:00"})",
+       [](const Manifest& m) {
+         EXPECT_FALSE(m.Rollout.has_value());
+         ASSERT_TRUE(m.Expires.has_value());
+         EXPECT_EQ(m.Expires->Unix(), 1769914800);
+       }},
+      {"rollout empty object is present with percent 0", R"({"rollout":{}})",
+       [](const Manifest& m) {
+         ASSERT_TRUE(m.Rollout.has_value());
+         EXPECT_EQ(m.Rollout->Percent, 0);
+       }},
+      {"rollout repeated fills the same record", R"({"rollout":{"percent":5,"x":1},"rollout":{"Percent":50}})",
+       [](const Manifest& m) {
+         ASSERT_TRUE(m.Rollout.has_value());
+         EXPECT_EQ(m.Rollout->Percent, 50);
+       }},
       {"large sizes within int64", R"({"platforms":{"a-b":{"files":[{"size":9223372036854775807}]}}})",
        [](const Manifest& m) { EXPECT_EQ(m.Platforms.at("a-b").Files.at(0).Size, INT64_MAX); }},
   };
@@ -142,6 +186,12 @@ TEST(ParseManifest, RejectsWhatIsNotAManifest) {
       R"({"platforms":{"a-b":{"files":{}}}})",
       R"({"platforms":{"a-b":{"files":[{"size":9223372036854775808}]}}})",
       R"({"launcher":"1.0.0"})",
+      R"({"rollout":50})",
+      R"({"rollout":{"percent":"50"}})",
+      R"({"rollout":{"percent":50.5}})",
+      R"({"rollout":{"percent":5e1}})",
+      R"({"expires":"next month"})",
+      R"({"expires":1767225600})",
       R"({"schema":1} x)",
   };
   for (const char* text : cases) EXPECT_FALSE(ParseManifest(text).has_value()) << text;

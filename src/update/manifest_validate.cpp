@@ -80,6 +80,16 @@ Status ValidateFile(const std::string& platform, const File& f, Totals* totals) 
 
 }  // namespace
 
+int64_t RolloutPercent(const Manifest& m) { return m.Rollout ? m.Rollout->Percent : kFullRollout; }
+
+Status CheckExpiry(const Manifest& m, const Instant& now) {
+  if (!m.Expires || !(*m.Expires < now)) return Ok();
+  return Fail(invalidf(
+      "o arquivo do canal venceu em %s (agora são %s pelo relógio desta máquina): o site de atualizações pode estar "
+      "servindo uma cópia antiga; confira também se a data e a hora desta máquina estão certas",
+      FormatRFC3339(*m.Expires), FormatRFC3339(now)));
+}
+
 Status validatePartPath(std::string_view path) {
   if (path.size() > kMaxPartPathBytes || !path.starts_with("v/")) {
     return Fail(Errorf("caminho de parte inválido (%q): precisa começar com v/", path));
@@ -136,6 +146,14 @@ Status ValidateManifest(const Manifest* m, std::string_view expectedChannel) {
   }
   if (m->Launcher && !ValidVersion(m->Launcher->Version)) {
     return Fail(invalidf("versão do lançador inválida (%q)", m->Launcher->Version));
+  }
+  if (m->Rollout && (m->Rollout->Percent < 1 || m->Rollout->Percent > kFullRollout)) {
+    return Fail(invalidf("liberação gradual inválida (%d): o percentual é um número inteiro de 1 a %d",
+                         m->Rollout->Percent, kFullRollout));
+  }
+  if (m->Expires && !(*m->Expires > m->Published)) {
+    return Fail(invalidf("validade do arquivo do canal (%s) não é posterior à publicação (%s)",
+                         FormatRFC3339(*m->Expires), FormatRFC3339(m->Published)));
   }
   if (m->Platforms.empty()) return Fail(invalidf("manifesto sem plataformas"));
   for (const auto& [name, platform] : m->Platforms) {

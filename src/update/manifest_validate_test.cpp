@@ -71,6 +71,24 @@ TEST(ValidateManifest, RulesAndMessages) {
       {"launcher with version", [](Manifest& m) { m.Launcher = LauncherInfo{"1.0.0+x"}; }, "", ""},
       {"launcher without version", [](Manifest& m) { m.Launcher = LauncherInfo{}; }, "",
        "versão do lançador inválida (\"\")"},
+      {"rollout 1", [](Manifest& m) { m.Rollout = RolloutInfo{1}; }, "", ""},
+      {"rollout 100", [](Manifest& m) { m.Rollout = RolloutInfo{100}; }, "", ""},
+      {"rollout 0", [](Manifest& m) { m.Rollout = RolloutInfo{0}; }, "",
+       "liberação gradual inválida (0): o percentual é um número inteiro de 1 a 100"},
+      {"rollout 101", [](Manifest& m) { m.Rollout = RolloutInfo{101}; }, "",
+       "liberação gradual inválida (101): o percentual é um número inteiro de 1 a 100"},
+      {"rollout negative", [](Manifest& m) { m.Rollout = RolloutInfo{-5}; }, "",
+       "liberação gradual inválida (-5): o percentual é um número inteiro de 1 a 100"},
+      {"expires a second after publication", [](Manifest& m) { m.Expires = m.Published.Add(std::chrono::seconds(1)); },
+       "", ""},
+      {"expires at the publication", [](Manifest& m) { m.Expires = m.Published; }, "",
+       "validade do arquivo do canal (2026-01-01T00:00:00Z) não é posterior à publicação (2026-01-01T00:00:00Z)"},
+      {"expires before the publication, at another offset",
+       [](Manifest& m) { m.Expires = m.Published.Add(-std::chrono::hours(1)).In(-3 * 3600); }, "",
+       "validade do arquivo do canal (2025-12-31T20:00:00-03:00) não é posterior à publicação "
+       "(2026-01-01T00:00:00Z)"},
+      {"expires zero instant", [](Manifest& m) { m.Expires = Instant(); }, "",
+       "validade do arquivo do canal (0001-01-01T00:00:00Z) não é posterior à publicação (2026-01-01T00:00:00Z)"},
       {"no platforms", [](Manifest& m) { m.Platforms.clear(); }, "", "manifesto sem plataformas"},
       {"capital W platform",
        [](Manifest& m) { m.Platforms["Windows-amd64"] = m.Platforms["windows-amd64"]; }, "",
@@ -164,6 +182,34 @@ TEST(ValidateManifest, NullManifest) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "atualização inválida: manifesto ausente");
   EXPECT_TRUE(st.error().Is(ErrInvalidUpdate));
+}
+
+// Expiry is judged only against a clock, never by ValidateManifest, so an
+// installed folder keeps verifying after its file has gone stale.
+TEST(CheckExpiry, RefusesOnlyAFileWhoseInstantHasPassed) {
+  Manifest m = ValidManifest();
+  const Instant expires = m.Published.Add(std::chrono::hours(24 * 30));
+  EXPECT_TRUE(CheckExpiry(m, expires.Add(std::chrono::hours(24 * 365))).has_value()) << "no expiry: never stale";
+  m.Expires = expires;
+  EXPECT_TRUE(ValidateManifest(&m, "").has_value());
+  EXPECT_TRUE(CheckExpiry(m, m.Published).has_value());
+  EXPECT_TRUE(CheckExpiry(m, expires).has_value()) << "the instant itself is still good";
+  const Instant later = expires.Add(std::chrono::seconds(1)).In(-3 * 3600);
+  Status st = CheckExpiry(m, later);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(ErrInvalidUpdate));
+  EXPECT_EQ(st.error().message(),
+            "atualização inválida: o arquivo do canal venceu em 2026-01-31T00:00:00Z (agora são "
+            "2026-01-30T21:00:01-03:00 pelo relógio desta máquina): o site de atualizações pode estar servindo uma "
+            "cópia antiga; confira também se a data e a hora desta máquina estão certas");
+  EXPECT_TRUE(ValidateManifest(&m, "").has_value()) << "still a valid manifest";
+}
+
+TEST(RolloutPercent, AbsentMeansEveryInstallation) {
+  Manifest m = ValidManifest();
+  EXPECT_EQ(RolloutPercent(m), 100);
+  m.Rollout = RolloutInfo{25};
+  EXPECT_EQ(RolloutPercent(m), 25);
 }
 
 TEST(ValidatePartPath, Segments) {

@@ -82,6 +82,17 @@ std::string MarshalManifest(const Manifest& m) {
     w.String(m.Launcher->Version);
     w.EndObject();
   }
+  if (m.Rollout) {
+    w.Key("rollout");
+    w.BeginObject();
+    w.Key("percent");
+    w.Int(m.Rollout->Percent);
+    w.EndObject();
+  }
+  if (m.Expires) {
+    w.Key("expires");
+    w.Time(*m.Expires);
+  }
   w.Key("platforms");
   WritePlatforms(w, m.Platforms);
   w.EndObject();

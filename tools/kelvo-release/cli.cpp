@@ -6,6 +6,7 @@
 #include "flags.h"
 #include "platform/file.h"
 #include "publish.h"
+#include "resign.h"
 
 namespace kelvo::release {
 namespace {
@@ -16,12 +17,17 @@ constexpr char kUsage[] =
     "  kelvo-release publish --site PASTA --key ARQUIVO --id KEYID --channel CANAL --version VERSÃO\n"
     "                        --platform PLATAFORMA [--gzip] [--part-size N] [--allow-downgrade]\n"
     "                        [--min-launcher VERSÃO] [--launcher VERSÃO] [--published RFC3339]\n"
-    "                        [--revision TEXTO] [--vesk-version VERSÃO] GATEWAY VESK\n"
+    "                        [--revision TEXTO] [--vesk-version VERSÃO] [--rollout PERCENTUAL]\n"
+    "                        [--expires DURAÇÃO] GATEWAY VESK\n"
+    "  kelvo-release rollout --site PASTA --channel CANAL --percent PERCENTUAL --key ARQUIVO --id KEYID\n"
+    "                        [--allow-lower]\n"
+    "  kelvo-release resign --site PASTA --channel CANAL --expires DURAÇÃO --key ARQUIVO --id KEYID\n"
     "  kelvo-release verify --key KEYID=BASE64... [--channel CANAL] ARQUIVO_DO_CANAL\n"
     "  kelvo-release verify-dir --key KEYID=BASE64... --platform PLATAFORMA PASTA_DA_VERSÃO\n"
     "  kelvo-release fetch --url ENDEREÇO --channel CANAL --key KEYID=BASE64... --platform PLATAFORMA\n"
     "                      --versions PASTA\n"
-    "  --key pode vir mais de uma vez: todas as chaves dadas são confiáveis.\n";
+    "  --key pode vir mais de uma vez: todas as chaves dadas são confiáveis.\n"
+    "  PERCENTUAL: inteiro de 1 a 100. DURAÇÃO: 30d, 1d12h, 36h (a partir de agora em resign).\n";
 
 std::string DefaultKeyID() { return "gw-" + std::to_string(Instant::Now().UTC().Civil().year) + "-1"; }
 
@@ -67,6 +73,16 @@ Result<PublishOptions> PublishFromFlags(const Parsed& p) {
     if (!n) return Fail(n.error());
     o.PartSize = *n;
   }
+  if (p.Has("rollout")) {
+    Result<int64_t> percent = ParsePercent(p.Get("rollout"), "--rollout");
+    if (!percent) return Fail(percent.error());
+    o.Rollout = *percent;
+  }
+  if (p.Has("expires")) {
+    Result<Duration> lifetime = ParseLifetime(p.Get("expires"), "--expires");
+    if (!lifetime) return Fail(lifetime.error());
+    o.Expires = *lifetime;
+  }
   if (p.Has("published")) {
     Result<Instant> t = ParseRFC3339(p.Get("published"));
     if (!t) return Fail(Errorf("--published inválido: %v", t.error()));
@@ -78,7 +94,7 @@ Result<PublishOptions> PublishFromFlags(const Parsed& p) {
 int RunPublish(const std::vector<std::string>& args, ToolOutput* io) {
   Result<Parsed> p = ParseFlags(args, 1,
                                 {"site", "key", "id", "channel", "version", "platform", "part-size", "min-launcher",
-                                 "launcher", "published", "revision", "vesk-version"},
+                                 "launcher", "published", "revision", "vesk-version", "rollout", "expires"},
                                 {"gzip", "allow-downgrade"});
   if (!p) return Usage(io, p.error());
   Result<PublishOptions> o = PublishFromFlags(*p);
@@ -93,28 +109,6 @@ int RunPublish(const std::vector<std::string>& args, ToolOutput* io) {
   return kExitOK;
 }
 
-// Reads a channel file whole; one larger than the launcher accepts is
-// refused with the launcher's message and its real size, unread.
-Result<std::string> ReadChannelFile(const std::string& path) {
-  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return Fail(f.error());
-  Result<int64_t> size = f->Size();
-  if (!size) return Fail(size.error());
-  if (*size > update::kMaxChannelFileBytes) {
-    return Fail(update::invalidf("arquivo do canal com %d bytes (máximo %d)", *size, update::kMaxChannelFileBytes));
-  }
-  std::string data(static_cast<size_t>(*size), '\0');
-  size_t used = 0;
-  while (used < data.size()) {
-    Result<size_t> n = f->Read(data.data() + used, data.size() - used);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    used += *n;
-  }
-  data.resize(used);
-  return data;
-}
-
 int RunVerify(const std::vector<std::string>& args, ToolOutput* io) {
   Result<Parsed> p = ParseFlags(args, 1, {"key", "channel"}, {});
   if (!p) return Usage(io, p.error());
@@ -126,7 +120,11 @@ int RunVerify(const std::vector<std::string>& args, ToolOutput* io) {
   if (!raw) return Failed(io, raw.error());
   Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(*raw, p->Get("channel"), *keys);
   if (!m) return Failed(io, m.error());
+  // Judged as a launcher fetching it now would judge it.
+  if (Status st = update::CheckExpiry(*m, Instant::Now()); !st) return Failed(io, st.error());
   io->out += "ok " + m->Version + "\n";
+  if (m->Rollout) io->out += Sprintf("liberação gradual: %d%%\n", m->Rollout->Percent);
+  if (m->Expires) io->out += "vence em " + FormatRFC3339(*m->Expires) + "\n";
   return kExitOK;
 }
 
@@ -138,6 +136,8 @@ int RunTool(const std::vector<std::string>& args, ToolOutput* io) {
   const std::string cmd = args.empty() ? "" : args[0];
   if (cmd == "keygen") return RunKeygen(args, io);
   if (cmd == "publish") return RunPublish(args, io);
+  if (cmd == "rollout") return RunRollout(args, io);
+  if (cmd == "resign") return RunResign(args, io);
   if (cmd == "verify") return RunVerify(args, io);
   if (cmd == "verify-dir") return RunVerifyDir(args, io);
   if (cmd == "fetch") return RunFetch(args, io);

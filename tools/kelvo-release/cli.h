@@ -19,8 +19,9 @@ struct ToolOutput {
 // The usage text printed after a usage error.
 const char* ToolUsage();
 
-// Runs "keygen", "publish", "verify", "verify-dir" or "fetch" with the arguments after the program
-// name. Returns the exit code: 0 success, 1 failure or rejection, 2 usage.
+// Runs "keygen", "publish", "rollout", "resign", "verify", "verify-dir" or
+// "fetch" with the arguments after the program name. Returns the exit code:
+// 0 success, 1 failure or rejection, 2 usage.
 int RunTool(const std::vector<std::string>& args, ToolOutput* io);
 
 }  // namespace kelvo::release

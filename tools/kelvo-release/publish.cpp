@@ -66,6 +66,8 @@ update::Manifest BaseManifest(const PublishOptions& o) {
   m.AllowDowngrade = o.AllowDowngrade;
   m.MinLauncher = o.MinLauncher;
   if (!o.Launcher.empty()) m.Launcher = update::LauncherInfo{o.Launcher};
+  if (o.Rollout) m.Rollout = update::RolloutInfo{*o.Rollout};
+  if (o.Expires) m.Expires = m.Published.Add(*o.Expires);
   return m;
 }
 
@@ -100,13 +102,9 @@ Status CheckOptions(const PublishOptions& o) {
     probe.Platforms[o.Platform].Files.push_back(
         update::File{name, *size, hash, "gzip", {update::Part{dir + "/" + name, 1, hash}}});
   }
-  return update::ValidateManifest(&probe, o.Channel);
-}
-
-Status WriteChannelFile(const std::string& path, const std::string& raw) {
-  if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) return st;
-  if (Status st = config::WriteFileAtomic(path, raw, 0644); !st) return st;
-  return MakeWorldReadable(path);
+  if (Status st = update::ValidateManifest(&probe, o.Channel); !st) return st;
+  // A file that is stale on arrival would be refused by every launcher.
+  return update::CheckExpiry(probe, Instant::Now());
 }
 
 // Signs the payload and proves the result with the launcher's own verifier.
@@ -167,6 +165,12 @@ Result<Published> Publish(const PublishOptions& o) {
   if (Status st = WriteChannelFile(channelFile, *raw); !st) return Fail(st.error());
   created.Commit();
   return Published{std::move(m), channelFile, std::move(*raw)};
+}
+
+Status WriteChannelFile(const std::string& path, const std::string& raw) {
+  if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) return st;
+  if (Status st = config::WriteFileAtomic(path, raw, 0644); !st) return st;
+  return MakeWorldReadable(path);
 }
 
 Result<update::KeySet> ParseKeyFlags(const std::vector<std::string>& texts) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/instant.h"
 #include "update/keys.h"
@@ -44,6 +45,8 @@ struct PublishOptions {
   std::string Revision;
   std::string VeskVersion;
   std::optional<Instant> Published;  // default: now, UTC, whole seconds
+  std::optional<int64_t> Rollout;    // percent of installations; unset: all
+  std::optional<Duration> Expires;   // lifetime of the channel file from Published; unset: none
 };
 
 struct Published {
@@ -57,6 +60,9 @@ struct Published {
 // manifest must pass the launcher's own checks first; on any failure the
 // channel file is untouched and the parts this call created are removed.
 Result<Published> Publish(const PublishOptions& opts);
+
+// Replaces a channel file atomically, readable by the web server.
+Status WriteChannelFile(const std::string& path, const std::string& raw);
 
 // The keys a check trusts, from every "--key <keyId>=<base64>" given: all of
 // them, so a channel file signed with a new key verifies while the old one is

@@ -15,6 +15,7 @@ void Launcher::applyCheck(const Context& ctx, checkResult r) {
   const update::Manifest* m = r.rel ? &*r.rel->Manifest : nullptr;
   if (m) {
     status.LatestAvailable = m->Version;
+    status.LatestDeferredPercent = r.dec.deferred ? update::RolloutPercent(*m) : 0;
     status.LauncherOutdated = r.dec.outdated;
   }
   if (ctx.Done()) return;
@@ -35,6 +36,14 @@ void Launcher::applyCheck(const Context& ctx, checkResult r) {
     if (r.dec.acceptSeen) markSeen(m->Published);
   } else if (r.dec.install) {
     switchTo(ctx, r);
+  } else if (r.dec.deferred) {
+    status.LastCheckResult = "up-to-date";
+    status.LastError.clear();
+    log->Info("versão em liberação gradual; esta instalação a recebe numa próxima etapa",
+              {{"motivo", r.reason},
+               {"versao", m->Version},
+               {"percentual", update::RolloutPercent(*m)},
+               {"atual", st.Current}});
   } else {
     status.LastCheckResult = "up-to-date";
     status.LastError.clear();

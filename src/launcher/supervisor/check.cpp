@@ -21,7 +21,7 @@ checkResult check(const Context& ctx, const update::Client& client, const std::s
     return r;
   }
   r.rel = std::move(*rel);
-  r.dec = decide(*r.rel->Manifest, platform, version, snapshot);
+  r.dec = decide(*r.rel->Manifest, platform, version, snapshot, reason == "pedido manual");
   if (r.dec.install) {
     log.Info("nova versão do gateway disponível; baixando",
              {{"versao", r.rel->Manifest->Version}, {"atual", snapshot.Current}});

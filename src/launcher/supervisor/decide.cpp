@@ -1,6 +1,7 @@
 #include "launcher/supervisor/decide.h"
 
 #include "base/format.h"
+#include "launcher/supervisor/schedule.h"
 #include "update/version.h"
 
 namespace kelvo::launcher {
@@ -11,7 +12,7 @@ bool newer(std::string_view a, std::string_view b) { return update::CompareVersi
 }  // namespace
 
 decision decide(const update::Manifest& m, std::string_view platform, std::string_view launcherVersion,
-                const State& st) {
+                const State& st, bool manual) {
   decision d;
   // An older manifest may be a stale cached copy: it says nothing, not even
   // about the launcher.
@@ -33,9 +34,18 @@ decision decide(const update::Manifest& m, std::string_view platform, std::strin
   d.acceptSeen = true;
   const bool downgradeAllowed = m.AllowDowngrade && m.Version != st.Current;
   if (!isBad(st, m.Version)) {
-    if (st.Current.empty() || newer(m.Version, st.Current) ||
-        (downgradeAllowed && m.Published > st.LastSeenPublished)) {
+    if (st.Current.empty()) {
       d.install = true;
+    } else if (newer(m.Version, st.Current) || (downgradeAllowed && m.Published > st.LastSeenPublished)) {
+      // A staged rollout holds back a change, never the only gateway a
+      // machine could run. Not recorded as seen: the same release re-signed
+      // with a larger share must still be judged anew.
+      if (!manual && rolloutBucket(st.InstallID) >= update::RolloutPercent(m)) {
+        d.acceptSeen = false;
+        d.deferred = true;
+      } else {
+        d.install = true;
+      }
     } else {
       d.note = "já está na versão publicada";
     }

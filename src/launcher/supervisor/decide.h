@@ -18,6 +18,7 @@ struct decision {
   std::string failure;      // non-empty: the release cannot be applied here
   std::string note;         // non-empty: nothing is installed, for this reason
   bool badSkip = false;     // the manifest's version was refused before
+  bool deferred = false;    // a staged rollout has not reached this installation yet
 };
 
 // What a background check hands back to the event loop.
@@ -30,8 +31,11 @@ struct checkResult {
 };
 
 // Whether `m` is to be installed on a machine in state `st`, running
-// launcher `launcherVersion` on `platform`. A pure function.
+// launcher `launcherVersion` on `platform`. A release rolled out to fewer
+// installations than this one's bucket (from st.InstallID) is deferred,
+// unless `manual` (an operator asked) or nothing is installed. A pure
+// function.
 decision decide(const update::Manifest& m, std::string_view platform, std::string_view launcherVersion,
-                const State& st);
+                const State& st, bool manual);
 
 }  // namespace kelvo::launcher

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/supervisor/schedule.h"
+
 namespace kelvo::launcher {
 namespace {
 
@@ -94,13 +96,81 @@ TEST(Decide, EveryRowOfTheRule) {
         .badSkip = true}},
   };
   for (const Case& c : cases) {
-    const decision got = decide(c.m, "windows-amd64", "1.0.0", c.st);
+    const decision got = decide(c.m, "windows-amd64", "1.0.0", c.st, false);
     EXPECT_EQ(got.install, c.want.install) << c.row;
     EXPECT_EQ(got.outdated, c.want.outdated) << c.row;
     EXPECT_EQ(got.acceptSeen, c.want.acceptSeen) << c.row;
     EXPECT_EQ(got.failure, c.want.failure) << c.row;
     EXPECT_EQ(got.note, c.want.note) << c.row;
     EXPECT_EQ(got.badSkip, c.want.badSkip) << c.row;
+    EXPECT_FALSE(got.deferred) << c.row << ": no rollout, nothing held back";
+  }
+}
+
+// An installation id whose rollout bucket is `bucket`.
+std::string IDInBucket(int bucket) {
+  for (int i = 0;; ++i) {
+    const std::string id = "id-" + std::to_string(i);
+    if (rolloutBucket(id) == bucket) return id;
+  }
+}
+
+// A staged rollout only ever turns an install into a deferral, and only for
+// installations whose bucket it has not reached yet.
+TEST(Decide, StagedRollout) {
+  const std::string id = IDInBucket(40);
+  auto st = [&](std::string current, std::vector<std::string> bad = {}) {
+    State s = StateWith(std::move(current), std::move(bad));
+    s.InstallID = id;
+    return s;
+  };
+  auto at = [](int64_t percent, update::Manifest m = Manifest("2.0.0")) {
+    m.Rollout = update::RolloutInfo{percent};
+    return m;
+  };
+  const decision install{.install = true, .acceptSeen = true};
+  const decision deferred{.deferred = true};
+  struct Case {
+    const char* what;
+    update::Manifest m;
+    State st;
+    bool manual;
+    decision want;
+  };
+  update::Manifest downgrade = Manifest("1.0.0");
+  downgrade.AllowDowngrade = true;
+  const Case cases[] = {
+      {"no rollout member", Manifest("2.0.0"), st("1.0.0"), false, install},
+      {"bucket below the percent", at(41), st("1.0.0"), false, install},
+      {"bucket equal to the percent", at(40), st("1.0.0"), false, deferred},
+      {"bucket above the percent", at(1), st("1.0.0"), false, deferred},
+      {"one hundred percent", at(100), st("1.0.0"), false, install},
+      {"asked for by an operator", at(1), st("1.0.0"), true, install},
+      {"nothing installed: the only gateway there is", at(1), st(""), false, install},
+      {"an allowed downgrade waits too", at(1, downgrade), st("2.0.0"), false, deferred},
+      {"already on it", at(1, Manifest("1.0.0")), st("1.0.0"), false, {.acceptSeen = true, .note = "já está na versão publicada"}},
+      {"refused stays refused",
+       at(100),
+       st("1.0.0", {"2.0.0"}),
+       true,
+       {.acceptSeen = true,
+        .failure = "a versão 2.0.0 publicada foi recusada nesta máquina (caiu ao iniciar); rodando a 1.0.0 até sair "
+                   "uma versão nova",
+        .badSkip = true}},
+      {"refused and held back: still refused", at(1), st("1.0.0", {"2.0.0"}), false,
+       {.acceptSeen = true,
+        .failure = "a versão 2.0.0 publicada foi recusada nesta máquina (caiu ao iniciar); rodando a 1.0.0 até sair "
+                   "uma versão nova",
+        .badSkip = true}},
+  };
+  for (const Case& c : cases) {
+    const decision got = decide(c.m, "windows-amd64", "1.0.0", c.st, c.manual);
+    EXPECT_EQ(got.install, c.want.install) << c.what;
+    EXPECT_EQ(got.deferred, c.want.deferred) << c.what;
+    EXPECT_EQ(got.acceptSeen, c.want.acceptSeen) << c.what << ": a deferred release is not recorded as seen";
+    EXPECT_EQ(got.failure, c.want.failure) << c.what;
+    EXPECT_EQ(got.note, c.want.note) << c.what;
+    EXPECT_EQ(got.badSkip, c.want.badSkip) << c.what;
   }
 }
 

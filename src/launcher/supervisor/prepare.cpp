@@ -80,6 +80,8 @@ Status Launcher::prepare() {
     c->Keys = *o.Keys;
   }
   c->Progress = progressLogger(log);
+  // A channel file's expiry is judged by the supervisor's own clock.
+  c->Now = [clock = o.Clock] { return clock->Now(); };
   if (o.ClientHook) o.ClientHook(*c);
   client = std::move(*c);
 
@@ -101,6 +103,7 @@ Status Launcher::prepare() {
     status.LastError = (*prev)->LastError;
     status.LastUpdate = (*prev)->LastUpdate;
     status.LatestAvailable = (*prev)->LatestAvailable;
+    status.LatestDeferredPercent = (*prev)->LatestDeferredPercent;
   }
   return Ok();
 }

@@ -1,6 +1,9 @@
 #include "launcher/supervisor/schedule.h"
 
 #include <cstdint>
+#include <string>
+
+#include "update/crypto.h"
 
 namespace kelvo::launcher {
 namespace {
@@ -27,6 +30,15 @@ Duration nightlyOffset(std::string_view installID) {
     h *= 16777619u;
   }
   return minutes(h % 180u);
+}
+
+int rolloutBucket(std::string_view installID) {
+  std::string input = "kelvo-rollout:";
+  input += installID;
+  const update::Sha256Digest d = update::Sha256::Sum(input);
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | d[i];
+  return static_cast<int>(v % 100u);
 }
 
 Instant nextNightly(const Instant& t, std::string_view installID) {

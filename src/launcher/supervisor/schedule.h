@@ -21,6 +21,12 @@ Instant nextNightly(const Instant& t, std::string_view installID);
 // night's window (02:00 to 05:59), otherwise the next night's instant.
 Instant nightlyRetry(const Instant& t, std::string_view installID);
 
+// The installation's fixed place, 0 to 99, in a staged rollout: a release
+// rolled out to P percent is taken where the bucket is below P. SHA-256 of a
+// fixed prefix and the id, not the nightly minute's FNV-1a, so that the
+// installations that get a release first are not also the night's earliest.
+int rolloutBucket(std::string_view installID);
+
 // The earliest planned check: the nightly instant, unless the no-version
 // retry or the check retry (each when set, that is not the zero instant)
 // comes earlier. The zero instant when none is set.

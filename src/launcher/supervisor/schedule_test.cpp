@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <vector>
+
 namespace kelvo::launcher {
 namespace {
 
@@ -51,6 +56,56 @@ TEST(Nightly, NextAndRetryAcrossDaysMonthsAndYears) {
     EXPECT_EQ(Text(nextNightly(c.t, "")), Text(c.next)) << c.what;
     EXPECT_EQ(Text(nightlyRetry(c.t, "")), Text(c.retry)) << c.what;
   }
+}
+
+// Pinned: a change of the hash would move installations between buckets in
+// the middle of a rollout.
+TEST(RolloutBucket, FixedPerInstallationID) {
+  struct Case {
+    const char* id;
+    int bucket;
+  };
+  const Case cases[] = {{"", 41}, {"0123456789abcdef0123456789abcdef", 1}, {"ABCDEF0123456789ABCDEF0123456789", 38}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(rolloutBucket(c.id), c.bucket) << c.id;
+    EXPECT_EQ(rolloutBucket(c.id), rolloutBucket(std::string(c.id))) << c.id;
+  }
+}
+
+// Over many installation ids: every bucket is about as full as the others,
+// a rollout of P percent reaches about P percent of them, and those are not
+// the ones that check earliest in the night.
+TEST(RolloutBucket, SpreadsEvenlyAndApartFromTheNightlyMinute) {
+  constexpr int kIDs = 20000;
+  std::array<int, 100> perBucket{};
+  int earlyAndFirst = 0;
+  std::vector<int> buckets;
+  buckets.reserve(kIDs);
+  for (int i = 0; i < kIDs; ++i) {
+    // Ids as ensureInstallID makes them: 32 lower-case hexadecimal digits.
+    char id[33];
+    std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(i) * 0x9e3779b97f4a7c15ull,
+                  static_cast<unsigned long long>(i));
+    const int b = rolloutBucket(id);
+    ASSERT_GE(b, 0);
+    ASSERT_LT(b, 100);
+    ++perBucket[static_cast<size_t>(b)];
+    buckets.push_back(b);
+    if (b < 10 && nightlyOffset(id) < minutes(18)) ++earlyAndFirst;
+  }
+  // 200 expected per bucket; a standard deviation is about 14.
+  for (size_t b = 0; b < perBucket.size(); ++b) {
+    EXPECT_GT(perBucket[b], 130) << "bucket " << b;
+    EXPECT_LT(perBucket[b], 270) << "bucket " << b;
+  }
+  for (const int percent : {1, 5, 10, 25, 50, 90, 100}) {
+    const auto reached = std::count_if(buckets.begin(), buckets.end(), [&](int b) { return b < percent; });
+    EXPECT_NEAR(static_cast<double>(reached) / kIDs, percent / 100.0, 0.01) << percent << "%";
+  }
+  // The first tenth of a rollout and the first tenth of the night overlap
+  // in about 1% of ids when the two are independent (10% if they lined up).
+  EXPECT_GT(earlyAndFirst, kIDs / 100 / 2);
+  EXPECT_LT(earlyAndFirst, kIDs / 100 * 2);
 }
 
 TEST(NextCheck, EarliestOfTheSetInstants) {
