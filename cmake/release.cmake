@@ -6,8 +6,9 @@
 # file names (with its checksum) for a debugger.
 #
 # Source paths in debug information and macros are relative to the checkout
-# (build folders live inside it); the MinGW linker stamps no time in the PE
-# header; the date of anything that needs one comes from SOURCE_DATE_EPOCH,
+# (build folders live inside it); neither the MinGW linker nor objcopy
+# stamps a time in the PE header, and windres writes none in the resources;
+# the date of anything else that needs one comes from SOURCE_DATE_EPOCH,
 # which scripts/build.sh sets to the commit's time. The native linker's
 # build id is a hash of the output, itself reproducible.
 if(NOT KELVO_RELEASE)
@@ -25,11 +26,14 @@ else()
 endif()
 
 # Moves the debug information of `target` to <file>.debug beside it and
-# strips the file.
+# strips the file. objcopy stamps the PE header it rewrites with the time
+# in SOURCE_DATE_EPOCH, else the current one: 0 keeps it as the linker left
+# it, without a time.
 function(kelvo_release_strip target)
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${KELVO_OBJCOPY})
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${KELVO_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
-    COMMAND ${KELVO_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
             $<TARGET_FILE_NAME:${target}>
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     VERBATIM)

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Builds the release binaries of one commit twice, in two fresh clones in
 # different folders, one after the other, and compares their SHA-256:
-#   scripts/reproduce-release.sh [COMMIT]        (default HEAD)
+#   scripts/reproduce-release.sh [--cached] [COMMIT]        (default HEAD)
 # The first build compiles everything itself (ccache off); the second uses
 # ccache as usual, so that objects cached from other folders are put to the
-# test too. Prints the sizes and hashes; exits 1 when any file differs.
+# test too. --cached lets both use ccache: quick, but then the compiler's
+# own output is compared only where the cache missed. Prints the sizes and
+# hashes; exits 1 when any file differs.
 # KELVO_EXTRA_KEYS, if set, goes to both builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+first_env=(CCACHE_DISABLE=1)
+first_what="sem ccache"
+if [ "${1:-}" = --cached ]; then
+  first_env=()
+  first_what="com ccache"
+  shift
+fi
 commit=$(git -C "$root" rev-parse --verify "${1:-HEAD}^{commit}")
 
 a=$(mktemp -d /tmp/kelvo-repro-a.XXXXXX)
@@ -33,7 +42,7 @@ build_in() {
   echo "   $((SECONDS - t)) s"
 }
 
-build_in "$a" "sem ccache" CCACHE_DISABLE=1
+build_in "$a" "$first_what" "${first_env[@]}"
 build_in "$b" "com ccache"
 
 differ=0

@@ -116,8 +116,10 @@ if [ $# -gt 0 ]; then
 fi
 results="$(cd "$windows_build" && pwd)/ctest-junit.xml"
 code=0
+# KELVO_CTEST_ARGS adds ctest options, e.g. KELVO_CTEST_ARGS="-R InstallCli".
+read -r -a ctest_args <<<"${KELVO_CTEST_ARGS:-}"
 (cd "$windows_build" && ctest -j "${KELVO_TEST_JOBS:-4}" --timeout "${KELVO_CTEST_TIMEOUT_S:-300}" --output-on-failure \
-  --output-junit "$results") || code=$?
+  --output-junit "$results" "${ctest_args[@]}") || code=$?
 strict=()
 [ "${KELVO_STRICT_SKIPS:-0}" != 1 ] || strict=(--strict)
 record=()
