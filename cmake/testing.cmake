@@ -25,6 +25,11 @@ if(NOT WIN32)
   target_link_libraries(kelvo_tests PRIVATE ${HTTPLIB_LIB})
 endif()
 kelvo_warnings(kelvo_tests)
+if(NOT WIN32)
+  # ctest starts the program once per test: without load-time relocations of
+  # its sanitized code each start costs about half the processor time.
+  target_link_options(kelvo_tests PRIVATE -no-pie)
+endif()
 # The build folder (programs the tests start) and the source folder (test
 # keys, scripts) as macros, for the files that name them only: in any other
 # file these absolute paths would make every compile of a fresh checkout
@@ -43,8 +48,10 @@ endforeach()
 include(GoogleTest)
 set(kelvo_test_properties SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 if(KELVO_SANITIZE)
-  # The programs the tests start inherit this too.
-  list(APPEND kelvo_test_properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+  # The programs the tests start inherit this too; the report of the
+  # suppressions used stays off the standard error that tests compare.
+  list(APPEND kelvo_test_properties ENVIRONMENT
+       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endif()
 if(WIN32)
   # Under Wine the tests run side by side, except those that use what the

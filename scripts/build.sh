@@ -14,7 +14,9 @@
 #   scripts/build.sh native kelvo-gateway-launcher update-site
 # KELVO_BUILD_TESTS=OFF configures a test build without its test programs
 # (no GoogleTest needed); KELVO_WERROR=ON (CI) turns warnings in the
-# project's own code into errors.
+# project's own code into errors. Unset, both keep what the build folder was
+# configured with (a flag that changes recompiles everything), or the
+# defaults for a new folder: tests on, warnings not errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,8 +27,10 @@ targets=()
 [ $# -eq 0 ] || targets=(--target "$@")
 extra_keys="kelvo-test-1=$(tr -d '\n' < tests/keys/test-release.pub)"
 jobs=$(nproc)
-werror=(-DKELVO_WERROR="${KELVO_WERROR:-OFF}")
-tests=(-DKELVO_BUILD_TESTS="${KELVO_BUILD_TESTS:-ON}")
+werror=()
+[ -z "${KELVO_WERROR:-}" ] || werror=(-DKELVO_WERROR="$KELVO_WERROR")
+tests=()
+[ -z "${KELVO_BUILD_TESTS:-}" ] || tests=(-DKELVO_BUILD_TESTS="$KELVO_BUILD_TESTS")
 # ccache, when present, keeps rebuilds of other checkouts of the tree cheap:
 # paths are hashed relative to the checkout.
 launcher=()

@@ -64,14 +64,14 @@ trap cleanup EXIT
 say "preparando a máquina (pacotes da build $mode)"
 bash scripts/setup-debian.sh "$mode"
 
-# A folder the tests already configured keeps building its tests; a new one
-# is configured without them (no GoogleTest needed).
-with_tests() { grep -q '^KELVO_BUILD_TESTS:BOOL=ON' "$1/CMakeCache.txt" 2>/dev/null && echo ON || echo OFF; }
-# Builds quietly; the log is shown when it fails.
+# Builds quietly; the log is shown when it fails. A build folder keeps its
+# settings (the tests' folders are reused as they are); a new one is
+# configured without the test programs (no GoogleTest needed).
 build() {
-  local side=$1
+  local side=$1 tests=()
   shift
-  if ! KELVO_BUILD_TESTS=$(with_tests "build/$side") bash scripts/build.sh "$side" "$@" >"$work/build-$side.log" 2>&1; then
+  [ -f "build/$side/CMakeCache.txt" ] || tests=(KELVO_BUILD_TESTS=OFF)
+  if ! env "${tests[@]}" bash scripts/build.sh "$side" "$@" >"$work/build-$side.log" 2>&1; then
     tail -n 40 "$work/build-$side.log" >&2
     echo "a compilação falhou" >&2
     exit 1
