@@ -192,8 +192,11 @@ other=--windows
 [ "$mode" = native ] || other=--native
 say "pronto em $((SECONDS - started)) s. Para continuar:"
 cat <<EOF
-  scripts/demo.sh $other                  # a mesma demonstração com a outra build
-  scripts/crash-test.sh --trials 20        # mata o run em momentos sorteados e confere o estado
-  scripts/test.sh                          # todos os testes, como o CI (nativos, Wine, sanitizers, fuzzing)
+  scripts/demo.sh $other
+      a mesma demonstração com a outra build
+  scripts/crash-test.sh --trials 20
+      mata o run em momentos sorteados e confere o estado depois de cada morte
+  scripts/test.sh
+      todos os testes, como o CI (nativos, Wine, sanitizers, fuzzing, release)
 EOF
 exit "$code"
