@@ -104,11 +104,10 @@ check_platform() {
   local why
   if ! why=$(check_stripped "$objdump" "$launcher"); then fail "$p" "$why"; return; fi
 
-  # The site's channel for this platform: signed with the test key.
-  local channel="teste-$p"
+  # A site folder of this platform's own, its channel signed with the test key.
   head -c 100000 /dev/urandom > "$work/vesk-$p"
-  if ! "$native/kelvo-release" publish --site "$work/site" --key tests/keys/test-release.key --id kelvo-test-1 \
-       --channel "$channel" --version 9.9.9 --platform "$key" "$gateway" "$work/vesk-$p" >"$work/publish-$p.out" 2>&1; then
+  if ! "$native/kelvo-release" publish --site "$work/site/$p" --key tests/keys/test-release.key --id kelvo-test-1 \
+       --channel stable --version 9.9.9 --platform "$key" "$gateway" "$work/vesk-$p" >"$work/publish-$p.out" 2>&1; then
     fail "$p" "kelvo-release publish falhou" "$work/publish-$p.out"
     return
   fi
@@ -129,7 +128,7 @@ check_platform() {
     cmd=("$root/$launcher" run)
     env_home=$home
   fi
-  env KELVO_GATEWAY_HOME="$env_home" KELVO_GATEWAY_UPDATE_URL="$url" KELVO_GATEWAY_CHANNEL="$channel" \
+  env KELVO_GATEWAY_HOME="$env_home" KELVO_GATEWAY_UPDATE_URL="$url/$p" KELVO_GATEWAY_CHANNEL=stable \
     KELVO_GATEWAY_LAUNCHER_TICK=1s "${cmd[@]}" >"$work/run-$p.out" 2>&1 &
   run_pid=$!
   refused() { grep -F 'msg="verificação de atualização falhou"' "$log" 2>/dev/null | grep -q -F 'chave desconhecida'; }
