@@ -25,18 +25,56 @@ if(NOT WIN32)
   target_link_libraries(kelvo_tests PRIVATE ${HTTPLIB_LIB})
 endif()
 kelvo_warnings(kelvo_tests)
-# Programs the tests start, found next to the test binary.
-target_compile_definitions(kelvo_tests PRIVATE
-  KELVO_BIN_DIR="${CMAKE_BINARY_DIR}"
-  KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-add_test(NAME kelvo_tests COMMAND kelvo_tests)
+if(NOT WIN32)
+  # ctest starts the program once per test: without load-time relocations of
+  # its sanitized code each start costs about half the processor time.
+  target_link_options(kelvo_tests PRIVATE -no-pie)
+endif()
+# The build folder (programs the tests start) and the source folder (test
+# keys, scripts) as macros, for the files that name them only: in any other
+# file these absolute paths would make every compile of a fresh checkout
+# miss the compiler cache.
+foreach(file IN LISTS KELVO_ALL_TESTS KELVO_TEST_SUPPORT)
+  file(STRINGS ${file} names_folders REGEX "KELVO_(BIN|SOURCE)_DIR" LIMIT_COUNT 1)
+  if(names_folders)
+    set_property(SOURCE ${file} APPEND PROPERTY COMPILE_DEFINITIONS
+                 KELVO_BIN_DIR="${CMAKE_BINARY_DIR}" KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  endif()
+endforeach()
+# Every test of the program is a ctest entry of its own, so that a failure or
+# a time-out names one test and a skip shows as a skip. The list is read from
+# the program itself when ctest starts (under Wine that needs the prefix of
+# the run, which exists only then).
+include(GoogleTest)
+set(kelvo_test_properties SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 if(KELVO_SANITIZE)
-  # The programs the tests start inherit this too.
-  set_tests_properties(kelvo_tests PROPERTIES ENVIRONMENT
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+  # The programs the tests start inherit this too; the report of the
+  # suppressions used stays off the standard error that tests compare.
+  list(APPEND kelvo_test_properties ENVIRONMENT
+       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+endif()
+if(WIN32)
+  # Under Wine the tests run side by side, except those that use what the
+  # whole prefix shares: the service manager and the KelvoGateway service,
+  # the installed-apps key, the installation and ProgramData folders, the
+  # stand-ins put in the system folder, the machine's root certificate store
+  # (a test CA added there changes what the unknown-CA checks see), and the
+  # launcher's own "serviço: ..." reports that read the service's state. A
+  # test suite that touches any of these goes on this gtest filter.
+  set(KELVO_MACHINE_TESTS
+      "ServiceWindows.*:ReplaceServiceWithin.*:ServiceInstallTest.*:UninstallEntry.*:InstallCli.*:Cli.*:GatewayCli.*:RunCommandTest.*:HttpTransportTest.CertificatesAreChecked:ClientSiteTest.RedirectToHttpsIsFollowed")
+  gtest_discover_tests(kelvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    TEST_FILTER "${KELVO_MACHINE_TESTS}"
+    PROPERTIES ${kelvo_test_properties} RESOURCE_LOCK kelvo_wine_machine)
+  gtest_discover_tests(kelvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    TEST_FILTER "-${KELVO_MACHINE_TESTS}"
+    PROPERTIES ${kelvo_test_properties})
+else()
+  gtest_discover_tests(kelvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ${kelvo_test_properties})
 endif()
 
-# ThreadSanitizer run of the threaded code (context, transports, client,
+# ThreadSanitizer run of the threaded code (transports, client,
 # downloads, installation, the process layer, the gateway child and the
 # supervisor's event loop), at -O1 so that CI can afford it. The programs the
 # tests start (fake gateway, launcher) come from KELVO_TEST_PROGRAM_DIR, the
@@ -52,13 +90,21 @@ if(KELVO_TSAN)
                                         ${CMAKE_SOURCE_DIR}/tools/kelvo-release/publish.cpp)
   target_include_directories(kelvo_tsan_publish PUBLIC ${CMAKE_SOURCE_DIR}/tools)
   target_link_libraries(kelvo_tsan_publish PUBLIC kelvo_tsan_core)
-  set(tsan_tests ${KELVO_CORE_TESTS})
-  list(FILTER tsan_tests INCLUDE REGEX
-       "/src/(base/context|update/(body_pieces|client|download|download_files|download_stream|http_transport|install)|platform/process|launcher/supervisor/(child|supervisor))_test\\.cpp$")
+  # Test files below src/, without "_test.cpp"; a name that matches no file
+  # stops the configuration instead of leaving its code unchecked.
+  set(tsan_names update/body_pieces update/client update/download update/download_files update/download_stream
+                 update/http_transport update/install platform/process launcher/supervisor/child
+                 launcher/supervisor/supervisor)
+  set(tsan_tests "")
+  foreach(name IN LISTS tsan_names)
+    set(file ${CMAKE_SOURCE_DIR}/src/${name}_test.cpp)
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "teste do ThreadSanitizer não existe: src/${name}_test.cpp")
+    endif()
+    list(APPEND tsan_tests ${file})
+  endforeach()
   add_executable(kelvo_tsan_tests ${tsan_tests} ${KELVO_TEST_SUPPORT})
   target_include_directories(kelvo_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(kelvo_tsan_tests PRIVATE kelvo_tsan_publish ${KELVO_GTEST} ${HTTPLIB_LIB})
-  target_compile_definitions(kelvo_tsan_tests PRIVATE
-    KELVO_BIN_DIR="${CMAKE_BINARY_DIR}" KELVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   kelvo_warnings(kelvo_tsan_tests)
 endif()

@@ -16,8 +16,12 @@
 #   - no gateway outlives the launcher: every gateway process of this run
 #     (found by the pids the gateway recorded and by a scan of /proc) is gone
 #     soon after the kill.
-# A last start must then reach the newest release, run it and stop cleanly
-# on SIGINT. The first broken invariant ends the script with exit code 1.
+# Every killed launcher must have been running until the kill (its exit
+# status is SIGKILL's), no program may print a sanitizer report, and a
+# state.json that a trial did not damage on purpose must load. A last start
+# must then reach the newest release, run it and stop cleanly on SIGINT. The
+# first broken invariant ends the script with exit code 1; the last line is
+# "crash: N passed, N failed", counting the trials and the last start.
 #
 #   scripts/crash-test.sh [--trials N] [--native|--windows] [--seed S]
 #                         [--slow MS] [--keep]
@@ -126,13 +130,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
+passed=0
 fail() {
   echo "crash-test: FALHA (semente $seed, tentativa ${trial:-?}): $*" >&2
   if [ -f "$log" ]; then
     echo "--- fim de $log:" >&2
     tail -n 25 "$log" >&2
   fi
+  if [ -s "$work/run.out" ]; then
+    echo "--- fim de $work/run.out:" >&2
+    tail -n 25 "$work/run.out" >&2
+  fi
+  echo "crash: $passed passed, 1 failed"
   exit 1
+}
+
+# A report of AddressSanitizer, UBSan or LeakSanitizer from the launcher or a
+# gateway (whose error output the launcher logs when it stops unexpectedly).
+check_sanitizers() {
+  local f
+  for f in "$work/run.out" "$log"; do
+    [ -f "$f" ] || continue
+    if grep -q -E '==[0-9]+==ERROR: |runtime error: |SUMMARY: [A-Za-z]+Sanitizer' "$f"; then
+      fail "relatório de sanitizer em $f: $(grep -m 1 -E '==[0-9]+==ERROR: |runtime error: |SUMMARY: [A-Za-z]+Sanitizer' "$f")"
+    fi
+  done
 }
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
@@ -186,8 +208,9 @@ url="http://127.0.0.1:$(cat "$work/port")/slow/$slow_ms"
 
 if [ "$mode" = windows ]; then
   export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
+  # A prefix that cannot be made ends the run here, not in a trial.
+  wineboot -i >"$work/wineboot.out" 2>&1 || { cat "$work/wineboot.out" >&2; fail "wineboot falhou: o prefixo do Wine está quebrado"; }
+  wineserver -w
   run_env=(KELVO_GATEWAY_HOME="$(winpath "$home")" FAKE_GATEWAY_ECHO_FILE="$(winpath "$echo_file")")
 else
   run_env=(KELVO_GATEWAY_HOME="$home" FAKE_GATEWAY_ECHO_FILE="$echo_file")
@@ -205,10 +228,15 @@ start_run() {
   run_pid=$!
 }
 
+# Kills the launcher, which must still be running: a launcher that ended on
+# its own before the kill (a crash, an error exit) fails the trial.
 kill_run() {
+  local code=0
   kill -KILL "$run_pid" 2>/dev/null || true
-  wait "$run_pid" 2>/dev/null || true
+  wait "$run_pid" 2>/dev/null || code=$?
   run_pid=""
+  [ "$code" = 137 ] || fail "o lançador terminou sozinho antes da morte (código $code, não o do SIGKILL)"
+  check_sanitizers
 }
 
 # "ok <current> <previous>", "missing" or "invalid <why>".
@@ -259,8 +287,8 @@ check_after_kill() {
   pre_repair=""
   case "$pre_state" in
     invalid*)
-      echo "  aviso: state.json ilegível depois da morte ($pre_state); a próxima partida deve recuperá-lo"
-      expect_recovery
+      # Every write of the file is atomic: a kill never leaves it torn.
+      fail "state.json ilegível depois da morte sem ter sido estragado de propósito ($pre_state)"
       ;;
     ok*)
       local current
@@ -414,6 +442,7 @@ for trial in $(seq 1 "$trials"); do
   echo "  $trial: $what; morte após ${delay} ms"
   kill_run
   check_after_kill
+  passed=$((passed + 1))
 done
 
 trial=final
@@ -434,7 +463,10 @@ code=0
 wait "$run_pid" || code=$?
 run_pid=""
 [ "$code" = 0 ] || fail "run saiu com $code depois de SIGINT"
+check_sanitizers
 gateways_gone() { [ -z "$(gateway_pids)" ]; }
 wait_for 10 gateways_gone || fail "gateway ainda rodando depois da parada: pids $(gateway_pids)"
 tmp_left=$(find "$home" -name '.*.tmp*' | wc -l)
 echo "crash-test: ok ($trials tentativas; $(wc -l < "$echo_file") partidas do gateway; $tmp_left temporários de gravação interrompida)"
+passed=$((passed + 1))
+echo "crash: $passed passed, 0 failed"

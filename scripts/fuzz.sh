@@ -4,7 +4,8 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 # New inputs found go to build/fuzz/corpus/<target>; the seeds in
 # fuzz/corpus/<target> are only read. A crash, a sanitizer report or a failed
-# property stops the run with the input saved as build/fuzz/crash-*.
+# property fails the target, with the input saved as build/fuzz/crash-*; the
+# run ends with "fuzz: N passed, N failed", one per target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,6 +24,8 @@ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COM
   "${launcher[@]}" >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 
+passed=0
+failed=0
 for t in "${targets[@]}"; do
   echo "== fuzz $t (${seconds}s)"
   mkdir -p "build/fuzz/corpus/$t"
@@ -35,6 +38,10 @@ for t in "${targets[@]}"; do
   if [ "$status" -ne 0 ]; then
     tail -n 40 "build/fuzz/$t.log" >&2
     echo "fuzz $t: falhou (saída $status); entrada em build/fuzz/crash-$t-*" >&2
-    exit 1
+    failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
   fi
 done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" = 0 ]

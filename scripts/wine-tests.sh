@@ -8,6 +8,14 @@
 # KELVO_TEST_TLS_SITE_URL and KELVO_TEST_TLS_CA_FILE; the tests that use it
 # put that CA in the prefix's root store only while they need it.
 # KELVO_NATIVE_BUILD and KELVO_WINDOWS_BUILD choose other build folders.
+# A prefix that Wine cannot make, or in which a Windows program does not
+# run, fails the run at once.
+#
+# ctest runs each test as a program of its own, several at a time
+# (KELVO_TEST_JOBS, default 4; the tests that use what the whole prefix
+# shares run one at a time, see cmake/testing.cmake), and the run ends with
+# "windows: N passed, N failed, N skipped". With KELVO_STRICT_SKIPS=1 (CI) a
+# skip that tests/allowed-skips.txt does not list fails the run.
 # Arguments, if any, go to the test program instead of running ctest, e.g.
 #   scripts/wine-tests.sh --gtest_filter='HttpTransportTest.*'.
 set -euo pipefail
@@ -93,10 +101,29 @@ start_site() {
 start_site
 # Let the first boot of the prefix finish completely: services registered
 # while it is still settling are not seen by the service manager.
-wineboot -i >/dev/null 2>&1 || true
-wineserver -w || true
+if ! wineboot -i >"$site_dir/wineboot.log" 2>&1 || ! wineserver -w; then
+  echo "erro: wineboot falhou; o prefixo do Wine $prefix está quebrado" >&2
+  cat "$site_dir/wineboot.log" >&2
+  exit 1
+fi
+if ! probe=$(wine cmd.exe /c echo kelvo-prefixo-ok 2>&1) || [[ "$probe" != *kelvo-prefixo-ok* ]]; then
+  echo "erro: um programa do Windows não roda no prefixo $prefix: $probe" >&2
+  exit 1
+fi
 if [ $# -gt 0 ]; then
   wine "$windows_build/kelvo_tests.exe" "$@"
-else
-  (cd "$windows_build" && ctest --output-on-failure --timeout 1800)
+  exit
 fi
+results="$(cd "$windows_build" && pwd)/ctest-junit.xml"
+code=0
+# KELVO_CTEST_ARGS adds ctest options, e.g. KELVO_CTEST_ARGS="-R InstallCli".
+read -r -a ctest_args <<<"${KELVO_CTEST_ARGS:-}"
+(cd "$windows_build" && ctest -j "${KELVO_TEST_JOBS:-4}" --timeout "${KELVO_CTEST_TIMEOUT_S:-300}" --output-on-failure \
+  --output-junit "$results" "${ctest_args[@]}") || code=$?
+strict=()
+[ "${KELVO_STRICT_SKIPS:-0}" != 1 ] || strict=(--strict)
+record=()
+[ -z "${KELVO_TEST_RECORD:-}" ] || record=(--record "$KELVO_TEST_RECORD")
+python3 scripts/test-report.py junit --suite windows --platform windows --file "$results" "${strict[@]}" \
+  "${record[@]}" || code=1
+exit "$code"

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/file.h"
 #include "platform/sys_error.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::config {
@@ -61,19 +63,35 @@ TEST(WriteFileAtomic, ReplacesAFileAReaderHasOpen) {
   TempDir tmp;
   const std::string target = tmp.Join("launcher.json");
   ASSERT_TRUE(WriteFileAtomic(target, "antigo", 0644));
-  // A command reading the status file holds it open for a moment while the
-  // supervisor writes the next one; the write must not fail because of it.
+  // A command reading the status file holds it open while the supervisor
+  // writes the next one; the write must not fail because of it.
   auto reader = platform::File::Open(target, platform::OpenMode::kRead);
   ASSERT_TRUE(reader);
   Status written;
-  std::thread writer([&] { written = WriteFileAtomic(target, "novo", 0644); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    written = WriteFileAtomic(target, "novo", 0644);
+    done = true;
+  });
+  // The reader reads once the new file has taken the name or, where an open
+  // file cannot be replaced, once the writer holds the whole new file and
+  // waits for the reader to let go.
+  const auto newFileWaits = [&] {
+    for (const std::string& name : ListDir(tmp.path())) {
+      if (name.starts_with(".launcher.json.tmp") && testutil::TryReadFile(tmp.Join(name)).value_or("") == "novo") {
+        return true;
+      }
+    }
+    return false;
+  };
+  const bool met = testutil::WaitUntil([&] { return done || newFileWaits(); }, std::chrono::seconds(30));
   std::string got(16, '\0');
   auto n = reader->Read(got.data(), got.size());
-  ASSERT_TRUE(n);
-  EXPECT_EQ(got.substr(0, *n), "antigo") << "the reader sees the old file whole";
   (void)reader->Close();
   writer.join();
+  ASSERT_TRUE(met) << "the writer neither finished nor wrote its file";
+  ASSERT_TRUE(n);
+  EXPECT_EQ(got.substr(0, *n), "antigo") << "the reader sees the old file whole";
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(ReadFileOrFail(target), "novo");
   EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"launcher.json"});

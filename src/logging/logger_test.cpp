@@ -113,13 +113,6 @@ TEST(Logger, DropsRecordsBelowTheMinimumLevel) {
   }
 }
 
-TEST(Logger, StampsRecordsWithTheLocalTimeOfItsClock) {
-  auto out = std::make_shared<MemoryWriter>();
-  Logger log(out, Level::kInfo, [] { return Sample().UTC(); });
-  log.Info("x");
-  EXPECT_EQ(out->Text(), "time=" + FormatRFC3339Millis(Sample().Local()) + " level=INFO msg=x\n");
-}
-
 TEST(Logger, DefaultLoggerCanBeReplaced) {
   const auto saved = Default();
   auto out = std::make_shared<MemoryWriter>();

@@ -239,9 +239,10 @@ TEST_F(ShortcutTest, ScriptIsExactAndTheRunAsUserBitIsSet) {
                              "); $s.TargetPath = " + q(launcher) + "; $s.Arguments = 'ui'; $s.WorkingDirectory = " +
                              q(platform::DirName(launcher)) + "; $s.IconLocation = " + q(launcher + ",0") +
                              "; $s.Description = 'Abre a tela de configuração do Kelvo Gateway'; $s.Save()";
-  EXPECT_NE(script.find("D''Angelo"), std::string::npos);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                                                     "-Command", script}));
+  ASSERT_FALSE(runs[0].args.empty());
+  EXPECT_NE(runs[0].args.back().find("D''Angelo"), std::string::npos) << "the quote in the folder name is doubled";
   const std::string data = ReadFileOrFail(*lnk);
   ASSERT_EQ(data.size(), 76u);
   EXPECT_EQ(static_cast<unsigned char>(data[21]), 0x20);

@@ -68,8 +68,9 @@ struct ServiceConfig {
   std::wstring account;
   DWORD start_type = 0;
   std::wstring description;
-  // Some service managers accept failure actions but cannot report them.
-  bool failure_actions_readable = false;
+  // Some service managers accept failure actions but cannot report them:
+  // then the error of the query, else 0.
+  DWORD failure_actions_error = ERROR_INVALID_FUNCTION;
   DWORD reset_period = 0;
   std::vector<SC_ACTION> actions;
 };
@@ -93,9 +94,11 @@ ServiceConfig ReadConfig(const std::string& name) {
   }
   if (QueryServiceConfig2W(s.get(), SERVICE_CONFIG_FAILURE_ACTIONS, buf.data(), static_cast<DWORD>(buf.size()), &needed)) {
     auto* fa = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buf.data());
-    c.failure_actions_readable = true;
+    c.failure_actions_error = 0;
     c.reset_period = fa->dwResetPeriod;
     c.actions.assign(fa->lpsaActions, fa->lpsaActions + fa->cActions);
+  } else {
+    c.failure_actions_error = GetLastError();
   }
   return c;
 }
@@ -148,12 +151,6 @@ TEST(ServiceWindows, RegisteredLauncherStartsStopsAndIsRemoved) {
   EXPECT_EQ(platform::Narrow(c.account), "NT SERVICE\\KelvoGateway");
   EXPECT_EQ(c.start_type, static_cast<DWORD>(SERVICE_AUTO_START));
   EXPECT_EQ(platform::Narrow(c.description), s.definition().Description);
-  if (c.failure_actions_readable) {
-    EXPECT_EQ(c.reset_period, 86400u);
-    ASSERT_EQ(c.actions.size(), 1u);
-    EXPECT_EQ(c.actions[0].Type, SC_ACTION_RESTART);
-    EXPECT_EQ(c.actions[0].Delay, 10000u);
-  }
 
   auto again = s.Register();
   EXPECT_FALSE(again.has_value()) << "a second registration of the same name is refused";
@@ -181,6 +178,37 @@ TEST(ServiceWindows, RegisteredLauncherStartsStopsAndIsRemoved) {
 
   ASSERT_TRUE(s.Remove());
   EXPECT_TRUE(testutil::WaitUntil([] { return Status() == "não instalado"; }, 10s)) << Status();
+}
+
+// The restart after a failure, as the service manager reports it back. A
+// manager that accepts the setting but cannot report it (Wine's) makes this
+// a named skip, never a silent pass.
+TEST(ServiceWindows, RegisteredLauncherRestartsAfterAFailure) {
+  const std::string exe = LauncherExe();
+  ASSERT_TRUE(std::filesystem::exists(platform::ToFsPath(exe))) << "launcher not built: " << exe;
+  auto made = New(nullptr, exe);
+  ASSERT_TRUE(made.has_value());
+  Service& s = **made;
+  (void)s.Stop();
+  (void)s.Remove();
+  struct Cleanup {
+    Service& s;
+    ~Cleanup() { (void)s.Remove(); }
+  } cleanup{s};
+  // A refused restart setting fails the registration; warnings concern
+  // optional settings only.
+  auto registered = s.Register();
+  ASSERT_TRUE(registered.has_value()) << registered.error().message();
+
+  const ServiceConfig c = ReadConfig("KelvoGateway");
+  if (c.failure_actions_error != 0) {
+    GTEST_SKIP() << "the service manager accepted the restart settings but cannot report them (QueryServiceConfig2W: "
+                 << c.failure_actions_error << ")";
+  }
+  EXPECT_EQ(c.reset_period, 86400u);
+  ASSERT_EQ(c.actions.size(), 1u);
+  EXPECT_EQ(c.actions[0].Type, SC_ACTION_RESTART);
+  EXPECT_EQ(c.actions[0].Delay, 10000u);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <functional>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 #include "base/build_info.h"
@@ -61,46 +61,52 @@ bool MakeJunction(const std::string& link, const std::string& target) {
                          &got, nullptr) != 0;
 }
 
-TEST(VerifyInstalledWindows, ReparsePointsAreRejected) {
+// A link put in the place of the gateway, pointing at a file with the right
+// bytes.
+struct LinkCase {
+  const char* name;
+  std::function<bool(const std::string& path, const std::string& good, const std::string& dir)> make;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class ReparsePointInVersionFolder : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(ReparsePointInVersionFolder, IsRejected) {
   const std::string platformKey = build::kPlatformKey;
   const std::string gw = GatewayBinary(platformKey);
-  struct Case {
-    const char* name;
-    std::function<bool(const std::string& path, const std::string& good, const std::string& dir)> make;
-  };
-  const Case cases[] = {
-      {"symbolic link to the right bytes",
-       [](const std::string& p, const std::string& good, const std::string&) {
-         return CreateSymbolicLinkW(platform::Widen(p).c_str(), platform::Widen(good).c_str(),
-                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
-       }},
-      {"junction", [](const std::string& p, const std::string&, const std::string& dir) {
-         return MakeJunction(p, dir);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    TestSigner signer;
-    const std::string folder = dir.Join("1.2.3");
-    testutil::WriteVersionFolder(folder, signer, platformKey, testutil::PatternBytes(100, 2), "vesk");
-    const std::string path = platform::JoinPath(folder, gw);
-    const std::string good = dir.Join("good");
-    ASSERT_TRUE(platform::RenameReplace(path, good));
-    const bool made = c.make(path, good, dir.path());
-    const DWORD err = GetLastError();
-    Result<platform::FileInfo> info = platform::Lstat(path);
-    if (!made || !info || info->kind != platform::FileKind::kLink) {
-      // Wine makes some of these as plain Unix links, or not at all, and
-      // does not report them as reparse points; Windows does.
-      std::cout << "[  SKIPPED ] " << c.name << ": no reparse point here (error " << err << ")\n";
-      continue;
-    }
-    Result<Manifest> m = VerifyInstalledWithKeys(folder, platformKey, signer.Keys());
-    ASSERT_FALSE(m.has_value());
-    EXPECT_EQ(m.error().message(), "atualização inválida: " + gw + " não é um arquivo comum");
+  TempDir dir;
+  TestSigner signer;
+  const std::string folder = dir.Join("1.2.3");
+  testutil::WriteVersionFolder(folder, signer, platformKey, testutil::PatternBytes(100, 2), "vesk");
+  const std::string path = platform::JoinPath(folder, gw);
+  const std::string good = dir.Join("good");
+  ASSERT_TRUE(platform::RenameReplace(path, good));
+  const bool made = GetParam().make(path, good, dir.path());
+  const DWORD err = GetLastError();
+  Result<platform::FileInfo> info = platform::Lstat(path);
+  if (!made || !info || info->kind != platform::FileKind::kLink) {
+    // Wine makes some of these as plain Unix links, or not at all, and does
+    // not report them as reparse points; Windows does.
+    GTEST_SKIP() << GetParam().name << ": no reparse point here (error " << err << ")";
   }
+  Result<Manifest> m = VerifyInstalledWithKeys(folder, platformKey, signer.Keys());
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().message(), "atualização inválida: " + gw + " não é um arquivo comum");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    VerifyInstalledWindows, ReparsePointInVersionFolder,
+    ::testing::Values(LinkCase{"SymbolicLink",
+                               [](const std::string& p, const std::string& good, const std::string&) {
+                                 return CreateSymbolicLinkW(platform::Widen(p).c_str(), platform::Widen(good).c_str(),
+                                                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+                               }},
+                      LinkCase{"Junction",
+                               [](const std::string& p, const std::string&, const std::string& dir) {
+                                 return MakeJunction(p, dir);
+                               }}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvo::update

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Checks the binaries to ship (scripts/build.sh release) the way an attacker
+# holding the repository's test key would meet them: a channel file signed
+# with the test key, served on 127.0.0.1, must be refused by the release
+# launcher's own `run`, which installs and starts nothing. Also checks that
+# the shipped files are stripped and name their .debug file.
+#
+#   scripts/release-check.sh [--native] [--windows]   (both by default)
+#
+# The test build's tools publish and serve the release (build/native:
+# kelvo-release, update-site; the stand-in gateway of each platform).
+# Prints "release: N passed, N failed" at the end; leaves nothing running.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+platforms=()
+for a in "$@"; do
+  case "$a" in
+    --native) platforms+=(native) ;;
+    --windows) platforms+=(windows) ;;
+    *) echo "uso: $0 [--native] [--windows]" >&2; exit 2 ;;
+  esac
+done
+[ ${#platforms[@]} -gt 0 ] || platforms=(native windows)
+
+native=${KELVO_NATIVE_BUILD:-build/native}
+windows=${KELVO_WINDOWS_BUILD:-build/windows}
+work=$(mktemp -d /tmp/kelvo-release-check.XXXXXX)
+site_pid=""
+run_pid=""
+wine_used=0
+cleanup() {
+  if [ -n "$run_pid" ]; then
+    kill -KILL "$run_pid" 2>/dev/null || true
+    wait "$run_pid" 2>/dev/null || true
+  fi
+  if [ -n "$site_pid" ]; then
+    kill "$site_pid" 2>/dev/null || true
+    wait "$site_pid" 2>/dev/null || true
+  fi
+  if [ "$wine_used" = 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local until=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.2
+  done
+}
+
+for tool in "$native/kelvo-release" "$native/tools/update-site/update-site"; do
+  [ -x "$tool" ] || { echo "release-check: falta $tool (scripts/build.sh native)" >&2; exit 1; }
+done
+
+mkdir -p "$work/site"
+"$native/tools/update-site/update-site" --root "$work/site" --port 0 --port-file "$work/port" >/dev/null &
+site_pid=$!
+wait_for 10 test -s "$work/port" || { echo "release-check: o site de atualização não iniciou" >&2; exit 1; }
+url="http://127.0.0.1:$(cat "$work/port")"
+
+passed=0
+failed=0
+fail() {
+  echo "  FALHOU ($1): $2"
+  if [ -f "$3" ]; then sed 's/^/    | /' "$3" | tail -n 15; fi
+  failed=$((failed + 1))
+}
+
+# The file is stripped (no debug sections, no symbol table) and its
+# .gnu_debuglink names the .debug file beside it, which holds the symbols.
+check_stripped() {
+  local objdump=$1 file=$2 sections
+  sections=$("$objdump" -h "$file")
+  if grep -q -E ' \.debug_(info|line) ' <<<"$sections"; then echo "$file tem informação de depuração"; return 1; fi
+  if [ "$objdump" = objdump ] && grep -q -E ' \.symtab ' <<<"$sections"; then echo "$file tem tabela de símbolos"; return 1; fi
+  grep -q ' \.gnu_debuglink ' <<<"$sections" || { echo "$file não aponta para $file.debug"; return 1; }
+  "$objdump" -h "$file.debug" | grep -q -E ' \.debug_info ' || { echo "$file.debug sem informação de depuração"; return 1; }
+}
+
+check_platform() {
+  local p=$1 launcher gateway key objdump home
+  if [ "$p" = windows ]; then
+    launcher=build/release/windows/kelvo-gateway-launcher.exe
+    gateway=$windows/fake-gateway/kelvo-gateway.exe
+    key=windows-amd64
+    objdump=x86_64-w64-mingw32-objdump
+  else
+    launcher=build/release/native/kelvo-gateway-launcher
+    gateway=$native/fake-gateway/kelvo-gateway
+    key=linux-amd64
+    objdump=objdump
+  fi
+  for f in "$launcher" "$gateway"; do
+    [ -f "$f" ] || { fail "$p" "falta $f (scripts/build.sh release; scripts/build.sh $p)"; return; }
+  done
+  local why
+  if ! why=$(check_stripped "$objdump" "$launcher"); then fail "$p" "$why"; return; fi
+
+  # A site folder of this platform's own, its channel signed with the test key.
+  head -c 100000 /dev/urandom > "$work/vesk-$p"
+  if ! "$native/kelvo-release" publish --site "$work/site/$p" --key tests/keys/test-release.key --id kelvo-test-1 \
+       --channel stable --version 9.9.9 --platform "$key" "$gateway" "$work/vesk-$p" >"$work/publish-$p.out" 2>&1; then
+    fail "$p" "kelvo-release publish falhou" "$work/publish-$p.out"
+    return
+  fi
+
+  home="$work/home-$p"
+  mkdir -p "$home"
+  local log="$home/logs/launcher.log" cmd env_home
+  if [ "$p" = windows ]; then
+    export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    wine_used=1
+    if ! wineboot -i >"$work/wineboot.out" 2>&1 || ! wineserver -w; then
+      fail "$p" "o prefixo do Wine não pôde ser criado (wineboot)" "$work/wineboot.out"
+      return
+    fi
+    cmd=(wine "$root/$launcher" run)
+    env_home=$(winpath "$home")
+  else
+    cmd=("$root/$launcher" run)
+    env_home=$home
+  fi
+  env KELVO_GATEWAY_HOME="$env_home" KELVO_GATEWAY_UPDATE_URL="$url/$p" KELVO_GATEWAY_CHANNEL=stable \
+    KELVO_GATEWAY_LAUNCHER_TICK=1s "${cmd[@]}" >"$work/run-$p.out" 2>&1 &
+  run_pid=$!
+  refused() { grep -F 'msg="verificação de atualização falhou"' "$log" 2>/dev/null | grep -q -F 'chave desconhecida'; }
+  if ! wait_for 60 refused; then
+    kill -KILL "$run_pid" 2>/dev/null || true
+    wait "$run_pid" 2>/dev/null || true
+    run_pid=""
+    fail "$p" "o lançador de release não recusou o canal assinado com a chave de teste" "$log"
+    return
+  fi
+  kill -INT "$run_pid"
+  local code=0
+  wait "$run_pid" || code=$?
+  run_pid=""
+  if [ "$code" != 0 ]; then fail "$p" "run saiu com $code depois de SIGINT" "$work/run-$p.out"; return; fi
+  if grep -q -F 'msg="gateway iniciado"' "$log"; then fail "$p" "um gateway foi iniciado" "$log"; return; fi
+  if [ -n "$(find "$home/versions" -mindepth 1 -maxdepth 1 -type d -name '[0-9]*' 2>/dev/null)" ]; then
+    fail "$p" "uma versão foi instalada: $(ls "$home/versions")"
+    return
+  fi
+  echo "  $p: $(basename "$launcher") ($(stat -c %s "$launcher") bytes, sem símbolos, $(basename "$launcher").debug ao lado)" \
+    "recusou o canal assinado com kelvo-test-1: $(grep -F 'msg="verificação de atualização falhou"' "$log" | head -n 1 |
+      grep -o 'assinado com chave desconhecida[^;]*')"
+  passed=$((passed + 1))
+}
+
+echo "== binários de release contra um canal assinado com a chave de teste"
+for p in "${platforms[@]}"; do check_platform "$p"; done
+echo "release: $passed passed, $failed failed"
+[ "$failed" = 0 ]

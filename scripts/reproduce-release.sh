@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the release binaries of one commit twice, in two fresh clones in
+# different folders, one after the other, and compares their SHA-256:
+#   scripts/reproduce-release.sh [--cached] [COMMIT]        (default HEAD)
+# The first build compiles everything itself (ccache off); the second uses
+# ccache as usual, so that objects cached from other folders are put to the
+# test too. --cached lets both use ccache: quick, but then the compiler's
+# own output is compared only where the cache missed. Prints the sizes and
+# hashes; exits 1 when any file differs.
+# KELVO_EXTRA_KEYS, if set, goes to both builds.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+first_env=(CCACHE_DISABLE=1)
+first_what="sem ccache"
+if [ "${1:-}" = --cached ]; then
+  first_env=()
+  first_what="com ccache"
+  shift
+fi
+commit=$(git -C "$root" rev-parse --verify "${1:-HEAD}^{commit}")
+
+a=$(mktemp -d /tmp/kelvo-repro-a.XXXXXX)
+b=$(mktemp -d /var/tmp/kelvo-reproducao-b.XXXXXX)
+trap 'rm -rf "$a" "$b"' EXIT
+files=(build/release/windows/kelvo-gateway-launcher.exe build/release/windows/kelvo-gateway-launcher.exe.debug
+       build/release/native/kelvo-gateway-launcher build/release/native/kelvo-gateway-launcher.debug
+       build/release/native/kelvo-release build/release/native/kelvo-release.debug)
+
+# build_in DIR DESCRIPTION [NAME=VALUE...]
+build_in() {
+  local dir=$1 what=$2
+  shift 2
+  git clone -q --no-checkout "$root" "$dir/src"
+  git -C "$dir/src" checkout -q --detach "$commit"
+  echo "== $(date -u +%H:%M:%S) build de release de ${commit:0:12} em $dir/src ($what)"
+  local t=$SECONDS
+  if ! (cd "$dir/src" && env "$@" bash scripts/build.sh release >"$dir/build.log" 2>&1); then
+    tail -n 40 "$dir/build.log" >&2
+    echo "a build em $dir falhou" >&2
+    exit 1
+  fi
+  echo "   $((SECONDS - t)) s"
+}
+
+build_in "$a" "$first_what" "${first_env[@]}"
+build_in "$b" "com ccache"
+
+differ=0
+for f in "${files[@]}"; do
+  ha=$(sha256sum "$a/src/$f" | cut -d' ' -f1)
+  hb=$(sha256sum "$b/src/$f" | cut -d' ' -f1)
+  if [ "$ha" = "$hb" ]; then
+    printf '%s  %9d bytes  %s  iguais\n' "$ha" "$(stat -c %s "$a/src/$f")" "$f"
+  else
+    printf 'DIFERENTES  %s\n  %s  %s\n  %s  %s\n' "$f" "$ha" "$a" "$hb" "$b"
+    differ=1
+  fi
+done
+[ "$differ" = 0 ] && echo "as duas builds de ${commit:0:12} deram os mesmos bytes"
+exit "$differ"
