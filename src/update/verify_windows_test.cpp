@@ -102,5 +102,30 @@ TEST(VerifyInstalledWindows, ReparsePointsAreRejected) {
   }
 }
 
+// From verification until they are let go, the checked files cannot be
+// changed, deleted or replaced, nor their folder moved, while reading (and
+// so starting the gateway) goes on.
+TEST(VerifyInstalledWindows, HeldFilesStayAsCheckedUntilLetGo) {
+  const std::string platformKey = build::kPlatformKey;
+  TempDir dir;
+  TestSigner signer;
+  const std::string folder = dir.Join("1.2.3");
+  testutil::WriteVersionFolder(folder, signer, platformKey, testutil::PatternBytes(100, 2), "vesk");
+  const std::string gw = platform::JoinPath(folder, GatewayBinary(platformKey));
+  const std::string other = dir.Join("outro"), moved = dir.Join("movida");
+  testutil::WriteFileOrFail(other, "outro programa");
+  {
+    Result<VerifiedFolder> v = VerifyInstalledHeld(folder, platformKey, signer.Keys());
+    ASSERT_TRUE(v.has_value()) << v.error().message();
+    EXPECT_FALSE(platform::File::Open(gw, platform::OpenMode::kReadWrite).has_value()) << "written";
+    EXPECT_FALSE(platform::RemoveFile(gw).has_value()) << "deleted";
+    EXPECT_FALSE(platform::RenameReplace(other, gw).has_value()) << "replaced";
+    EXPECT_FALSE(platform::RenameReplace(folder, moved).has_value()) << "folder moved";
+    EXPECT_TRUE(platform::File::Open(gw, platform::OpenMode::kRead).has_value()) << "reading goes on";
+  }
+  EXPECT_TRUE(platform::RenameReplace(other, gw).has_value());
+  EXPECT_TRUE(platform::RenameReplace(folder, moved).has_value());
+}
+
 }  // namespace
 }  // namespace kelvo::update
