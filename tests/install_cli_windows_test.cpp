@@ -304,15 +304,10 @@ TEST_F(InstallCli, ALauncherSwappedAfterItStartedIsNotInstalled) {
                                            {"KELVO_GATEWAY_CHANNEL", std::nullopt},
                                            {"KELVO_GATEWAY_UPDATE_URL", std::nullopt}})});
   ASSERT_TRUE(p) << p.error().message();
-  const std::string channel = "/" + folder_->name() + "/channels/stable.json";
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        auto seen = RequestsSeen(site_->BaseURL, channel);
-        return seen && seen->Count > 0;
-      },
-      60s))
+  // Once it says it is downloading, it runs elevated and has not copied
+  // itself yet: each answer of the site takes 1.5 s.
+  ASSERT_TRUE(WaitUntil([&] { return (*p)->Stdout().find("Baixando o gateway de ") != std::string::npos; }, 60s))
       << (*p)->Stdout() << (*p)->Stderr();
-
   ASSERT_TRUE(platform::RenameReplace(exe, downloads.Join("renomeado.exe")));
   WriteFileOrFail(exe, "MZ outro programa");
   const std::optional<int> code = (*p)->Wait(180s);
