@@ -21,6 +21,7 @@
 #include "support/loopback_listener.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/update_site.h"
 #include "svc/install.h"
 #include "svc/service.h"
@@ -280,6 +281,48 @@ TEST_F(InstallCli, AnOlderInstallationStaysUntilItsGatewayIsDownloaded) {
       << f.out;
   EXPECT_FALSE(Exists(legacy));
   EXPECT_EQ(StateFile().Current, "2.0.0");
+}
+
+// A launcher a user downloaded runs from a folder that user owns. Once the
+// administrator has approved it, the user renames the running file and puts
+// another in its place: the installation refuses to copy what the name now
+// leads to, and installs nothing. An older installation makes `install`
+// download the gateway first, from a slow site, which gives the swap its
+// moment before the launcher is copied.
+TEST_F(InstallCli, ALauncherSwappedAfterItStartedIsNotInstalled) {
+  const std::string legacy = platform::JoinPath(svc::InstallDir(), "kelvo-gateway.exe");
+  ASSERT_TRUE(platform::MkdirAll(svc::InstallDir(), 0755));
+  WriteFileOrFail(legacy, "gateway antigo");
+  Publish("stable", "2.0.0");
+  TempDir downloads;
+  const std::string exe = downloads.Join("kelvo-gateway-launcher.exe");
+  ASSERT_TRUE(svc::copyVerified(BuiltProgram("kelvo-gateway-launcher"), exe, 0755));
+  const std::string url = site_->BaseURL + "/slow/1500/" + folder_->name();
+  auto p = Process::Start({.program = exe,
+                           .args = {"install", "--update-url", url},
+                           .env = EnvWith({{"KELVO_GATEWAY_HOME", std::nullopt},
+                                           {"KELVO_GATEWAY_CHANNEL", std::nullopt},
+                                           {"KELVO_GATEWAY_UPDATE_URL", std::nullopt}})});
+  ASSERT_TRUE(p) << p.error().message();
+  // Once it says it is downloading, it runs elevated and has not copied
+  // itself yet: each answer of the site takes 1.5 s.
+  ASSERT_TRUE(WaitUntil([&] { return (*p)->Stdout().find("Baixando o gateway de ") != std::string::npos; }, 60s))
+      << (*p)->Stdout() << (*p)->Stderr();
+  ASSERT_TRUE(platform::RenameReplace(exe, downloads.Join("renomeado.exe")));
+  WriteFileOrFail(exe, "MZ outro programa");
+  const std::optional<int> code = (*p)->Wait(180s);
+  EXPECT_EQ(code, 1) << (*p)->Stdout() << (*p)->Stderr();
+  const std::string err = (*p)->Stderr();
+  EXPECT_EQ(err.rfind("erro: falha ao copiar kelvo-gateway-launcher.exe para " + svc::InstallDir() + ": ", 0), 0u)
+      << err;
+  EXPECT_NE(err.find(" não é mais o arquivo do programa em execução (foi trocado depois que ele começou?)"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(Exists(svc::LauncherPath()));
+  EXPECT_FALSE(Exists(svc::LauncherPath() + ".new"));
+  EXPECT_FALSE(ServiceProbe().Query().has_value());
+  EXPECT_TRUE(Exists(legacy)) << "the old installation stays";
+  EXPECT_TRUE(tools_.Runs().empty());
 }
 
 TEST_F(InstallCli, AFailingToolEndsTheInstallationOnlyWhereItMatters) {

@@ -62,9 +62,9 @@ int HelpCommand(const Args& args, const Handlers& h, const config::Paths& paths)
   if (args.size() == 1) {
     h.writeStdout(std::string(HelpText()) + "\n\n");
   }
-  Result<std::string> gateway = h.currentGateway(build::kPlatformKey, paths);
+  Result<VerifiedGateway> gateway = h.currentGateway(build::kPlatformKey, paths);
   if (!gateway) return 0;
-  return h.forwardTo(*gateway, args, {});
+  return h.forwardTo(std::move(*gateway), args, {});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "config/paths.h"
+#include "launcher/verified_gateway.h"
 
 namespace kelvo::launcher {
 
@@ -24,10 +25,10 @@ struct Handlers {
   std::function<int(const config::Paths&)> runService;
   // Service control action "start", "stop" or "restart".
   std::function<Status(const std::string& action)> control;
-  std::function<Result<std::string>(const std::string& platform, const config::Paths&)> currentGateway;
+  std::function<Result<VerifiedGateway>(const std::string& platform, const config::Paths&)> currentGateway;
   std::function<int(const Args& args, const Args& extraEnv, const config::Paths&)> forward;
-  // forward to a gateway that currentGateway has already found at `path`.
-  std::function<int(const std::string& path, const Args& args, const Args& extraEnv)> forwardTo;
+  // forward to a gateway that currentGateway has already found.
+  std::function<int(VerifiedGateway gateway, const Args& args, const Args& extraEnv)> forwardTo;
   std::function<void(std::string_view)> writeStdout;
   std::function<void(std::string_view)> writeStderr;
 };

@@ -44,7 +44,7 @@ struct Recorder {
       if (controlError) return Fail(*controlError);
       return Ok();
     };
-    h.currentGateway = [this](const std::string& platform, const config::Paths&) -> Result<std::string> {
+    h.currentGateway = [this](const std::string& platform, const config::Paths&) -> Result<VerifiedGateway> {
       EXPECT_FALSE(platform.empty());
       if (!gatewayInstalled) return Fail(Error::New("nenhuma versão do gateway instalada"));
       return std::string("gw");
@@ -54,8 +54,8 @@ struct Recorder {
       extraEnv = env;
       return forwardCode;
     };
-    h.forwardTo = [this](const std::string& path, const Args& args, const Args& env) {
-      EXPECT_EQ(path, "gw") << "the gateway the lookup found";
+    h.forwardTo = [this](const VerifiedGateway& gateway, const Args& args, const Args& env) {
+      EXPECT_EQ(gateway.path, "gw") << "the gateway the lookup found";
       called = "forward";
       received = args;
       extraEnv = env;

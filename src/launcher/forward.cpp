@@ -46,8 +46,8 @@ std::string defaultPrivateRoot() {
   return platform::JoinPath(dir, "cli");
 }
 
-Result<std::string> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
-                                           const update::KeySet& keys) {
+Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
+                                               const update::KeySet& keys) {
   const std::string versions = config::VersionsDir(paths);
   Result<State> st = LoadState(versions);
   if (!st) return Fail(st.error());
@@ -58,18 +58,20 @@ Result<std::string> currentGatewayWithKeys(const std::string& platform, const co
     if (const std::string root = privateRoot(); !root.empty()) {
       Result<std::string> copy = privateGatewayCopy(versionDir, st->Current, platform, root, keys);
       if (!copy) return Fail(Mismatch(st->Current, copy.error()));
-      return copy;
+      return VerifiedGateway(std::move(*copy));
     }
   }
-  Result<update::Manifest> m = update::VerifyInstalledWithKeys(versionDir, platform, keys);
-  if (!m) return Fail(Mismatch(st->Current, m.error()));
-  if (m->Version != st->Current) {
-    return Fail(Errorf("a pasta da versão %s contém a versão %s", st->Current, m->Version));
+  // Verified in place and kept open: the service account may change this
+  // folder, so what runs must be what was just checked.
+  Result<update::VerifiedFolder> v = update::VerifyInstalledHeld(versionDir, platform, keys);
+  if (!v) return Fail(Mismatch(st->Current, v.error()));
+  if (v->manifest.Version != st->Current) {
+    return Fail(Errorf("a pasta da versão %s contém a versão %s", st->Current, v->manifest.Version));
   }
-  return platform::JoinPath(versionDir, update::GatewayBinary(platform));
+  return VerifiedGateway(platform::JoinPath(versionDir, update::GatewayBinary(platform)), std::move(*v));
 }
 
-Result<std::string> currentGateway(const std::string& platform, const config::Paths& paths) {
+Result<VerifiedGateway> currentGateway(const std::string& platform, const config::Paths& paths) {
   return currentGatewayWithKeys(platform, paths, update::TrustedKeys());
 }
 
@@ -108,17 +110,17 @@ std::vector<std::string> gatewayEnvironment(const std::vector<std::string>& base
 
 int forward(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
             const config::Paths& paths) {
-  Result<std::string> path = currentGateway(build::kPlatformKey, paths);
-  if (!path) {
-    platform::WriteStderr(describeNoGateway(path.error()) + "\n");
-    return noGatewayExitCode(path.error());
+  Result<VerifiedGateway> gateway = currentGateway(build::kPlatformKey, paths);
+  if (!gateway) {
+    platform::WriteStderr(describeNoGateway(gateway.error()) + "\n");
+    return noGatewayExitCode(gateway.error());
   }
-  return forwardTo(*path, args, extraEnv);
+  return forwardTo(std::move(*gateway), args, extraEnv);
 }
 
-int forwardTo(const std::string& path, const std::vector<std::string>& args,
+int forwardTo(VerifiedGateway gateway, const std::vector<std::string>& args,
               const std::vector<std::string>& extraEnv) {
-  return runGateway(path, args, gatewayEnvironment(platform::Environ(), extraEnv));
+  return runGateway(std::move(gateway), args, gatewayEnvironment(platform::Environ(), extraEnv));
 }
 
 }  // namespace kelvo::launcher

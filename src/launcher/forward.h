@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "config/paths.h"
+#include "launcher/verified_gateway.h"
 #include "update/keys.h"
 
 // Commands the launcher does not know itself go to the gateway of the
@@ -31,13 +32,14 @@ bool defaultPrivileged();
 // folder; "" otherwise.
 std::string defaultPrivateRoot();
 
-// The path of the gateway executable to run for `platform` under `paths`:
-// a verified private copy when privileged, else the version folder's own
-// file verified in place. ErrNoGateway when nothing is installed.
-Result<std::string> currentGateway(const std::string& platform, const config::Paths& paths);
+// The gateway executable to run for `platform` under `paths`: a verified
+// private copy when privileged, else the version folder's own file verified
+// in place and kept open until it has been started. ErrNoGateway when
+// nothing is installed.
+Result<VerifiedGateway> currentGateway(const std::string& platform, const config::Paths& paths);
 // currentGateway with the keys to check release records against.
-Result<std::string> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
-                                           const update::KeySet& keys);
+Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
+                                               const update::KeySet& keys);
 
 // The one line shown to the user for an error of currentGateway.
 std::string describeNoGateway(const Error& e);
@@ -57,16 +59,17 @@ std::vector<std::string> gatewayEnvironment(const std::vector<std::string>& base
 int forward(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
             const config::Paths& paths);
 
-// forward for a gateway that currentGateway has just found and verified at
-// `path`, so a caller that looked it up first does not hash it all again.
-int forwardTo(const std::string& path, const std::vector<std::string>& args,
+// forward for a gateway that currentGateway has just found and verified, so
+// a caller that looked it up first does not hash it all again.
+int forwardTo(VerifiedGateway gateway, const std::vector<std::string>& args,
               const std::vector<std::string>& extraEnv);
 
-// Runs the executable at `path` with `args`, this process's standard
-// streams and `env` as its whole environment, and returns its exit code
-// (128 plus the signal for a POSIX child ended by one). Interrupts from the
-// console are left to the child meanwhile. A child that cannot be started
-// or waited for prints "erro ao executar o gateway: ..." and gives 1.
-int runGateway(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env);
+// Runs the gateway with `args`, this process's standard streams and `env` as
+// its whole environment, and returns its exit code (128 plus the signal for
+// a POSIX child ended by one). What the gateway holds open is let go as soon
+// as the child has started. Interrupts from the console are left to the
+// child meanwhile. A child that cannot be started or waited for prints "erro
+// ao executar o gateway: ..." and gives 1.
+int runGateway(VerifiedGateway gateway, const std::vector<std::string>& args, const std::vector<std::string>& env);
 
 }  // namespace kelvo::launcher

@@ -43,7 +43,11 @@ class GatewayLookup : public testing::Test {
     privileged = [elevated] { return elevated; };
     privateRoot = [root] { return root; };
   }
-  Result<std::string> Lookup() { return currentGatewayWithKeys(kPlatform, paths_, signer_.Keys()); }
+  Result<std::string> Lookup() {
+    Result<VerifiedGateway> g = currentGatewayWithKeys(kPlatform, paths_, signer_.Keys());
+    if (!g) return Fail(g.error());
+    return g->path;
+  }
   std::string Install(const std::string& version, const std::string& gateway) {
     return testutil::InstallVersion(paths_, signer_, kPlatform, version, gateway);
   }

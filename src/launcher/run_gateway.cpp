@@ -13,9 +13,10 @@ int RunFailed(const Error& e) {
 
 }  // namespace
 
-int runGateway(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+int runGateway(VerifiedGateway gateway, const std::vector<std::string>& args, const std::vector<std::string>& env) {
   platform::SpawnOptions options;
-  options.Program = path;
+  options.Program = gateway.path;
+  options.ProgramFile = gateway.image();
   options.Args = args;
   options.Env = env;
   options.Stdin = platform::Stdio::kInherit;
@@ -25,6 +26,9 @@ int runGateway(const std::string& path, const std::vector<std::string>& args, co
   // stays to hand back whatever code the gateway ends with.
   const platform::IgnoreInterrupts ignore;
   Result<std::unique_ptr<platform::Process>> child = platform::Process::Start(options);
+  // Started (or not): the version folder need not stay locked while the
+  // gateway runs, which may be for a long time.
+  gateway.folder.reset();
   if (!child) return RunFailed(child.error());
   Result<platform::Process::WaitResult> done = (*child)->Wait();
   if (!done) return RunFailed(done.error());

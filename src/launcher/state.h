@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,14 @@ struct State {
 // The file name of the state inside the versions folder.
 inline constexpr std::string_view kStateFileName = "state.json";
 
+// The largest "state.json" that is read: the service account can write the
+// versions folder, and an elevated command line must not read whatever it
+// finds there without bound. A real state is a few hundred bytes.
+inline constexpr int64_t kMaxStateFileBytes = 1048576;
+
 // Reads "state.json" from the versions folder. A missing file is the empty
-// state; an unreadable or invalid one is an error. Invalid version names in
+// state; an unreadable or invalid one, or one over kMaxStateFileBytes ("state.json
+// grande demais"), is an error. Invalid version names in
 // Current, Previous and Bad are dropped, and Previous never equals Current.
 Result<State> LoadState(const std::string& versionsDir);
 

@@ -102,6 +102,22 @@ TEST(LoadState, InvalidContentIsAnError) {
   }
 }
 
+TEST(LoadState, ReadsAtMostTheLimit) {
+  // Padded with blanks, which JSON allows, to the exact size.
+  const std::string small = "{\"current\": \"1.2.3\"}";
+  const std::string atLimit = small + std::string(kMaxStateFileBytes - small.size(), ' ');
+  TempDir dir;
+  WriteFileOrFail(dir.Join("state.json"), atLimit);
+  auto st = LoadState(dir.path());
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(st->Current, "1.2.3");
+
+  WriteFileOrFail(dir.Join("state.json"), atLimit + " ");
+  st = LoadState(dir.path());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "state.json grande demais");
+}
+
 TEST(LoadState, ReadErrorIsReturnedUnchanged) {
   TempDir dir;
   ASSERT_TRUE(platform::MkdirAll(dir.Join("state.json"), 0755));

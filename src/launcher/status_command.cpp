@@ -73,13 +73,13 @@ int cmdStatus(const Args& words, const config::Paths& paths, const CommandIO& io
     WriteUpdates(w, paths, io);
     w.Flush();
   }
-  Result<std::string> gateway = io.currentGateway(build::kPlatformKey, paths);
+  Result<VerifiedGateway> gateway = io.currentGateway(build::kPlatformKey, paths);
   if (!gateway) {
     io.out(describeNoGateway(gateway.error()) + "\n");
     return 0;
   }
   io.out("\n");
-  return io.forwardTo(*gateway, {"status"}, {"KELVO_GATEWAY_LAUNCHER_STATUS=1"});
+  return io.forwardTo(std::move(*gateway), {"status"}, {"KELVO_GATEWAY_LAUNCHER_STATUS=1"});
 }
 
 }  // namespace kelvo::launcher

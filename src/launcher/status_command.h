@@ -21,10 +21,10 @@ struct CommandIO {
   std::function<std::string()> serviceState;
   std::function<Result<std::optional<config::LauncherStatus>>(const config::Paths&)> readStatus;
   std::function<Status(const config::Paths&)> requestUpdate;
-  std::function<Result<std::string>(const std::string& platform, const config::Paths&)> currentGateway;
+  std::function<Result<VerifiedGateway>(const std::string& platform, const config::Paths&)> currentGateway;
   std::function<int(const Args& args, const Args& extraEnv, const config::Paths&)> forward;
-  // forward to a gateway that currentGateway has already found at `path`.
-  std::function<int(const std::string& path, const Args& args, const Args& extraEnv)> forwardTo;
+  // forward to a gateway that currentGateway has already found.
+  std::function<int(VerifiedGateway gateway, const Args& args, const Args& extraEnv)> forwardTo;
 };
 
 CommandIO DefaultCommandIO();

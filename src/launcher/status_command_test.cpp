@@ -50,15 +50,18 @@ struct Fake {
               return record;
             },
         .requestUpdate = [this](const config::Paths&) { return request; },
-        .currentGateway = [this](const std::string&, const config::Paths&) { return gateway; },
+        .currentGateway = [this](const std::string&, const config::Paths&) -> Result<VerifiedGateway> {
+          if (!gateway) return Fail(gateway.error());
+          return VerifiedGateway(*gateway);
+        },
         .forward =
             [this](const Args& args, const Args& env, const config::Paths&) {
               forwarded = {args, env};
               return forwardCode;
             },
         .forwardTo =
-            [this](const std::string& path, const Args& args, const Args& env) {
-              EXPECT_EQ(path, *gateway) << "the gateway the lookup found";
+            [this](const VerifiedGateway& g, const Args& args, const Args& env) {
+              EXPECT_EQ(g.path, *gateway) << "the gateway the lookup found";
               forwarded = {args, env};
               return forwardCode;
             },

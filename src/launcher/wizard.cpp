@@ -155,12 +155,12 @@ int forwardWait(const Args& args, const config::Paths& paths) {
 }
 
 int forwardWaitTo(const Args& args, const config::Paths& paths, const svc::OutputFn& out) {
-  Result<std::string> path = currentGateway(build::kPlatformKey, paths);
-  if (!path) {
-    out(describeNoGateway(path.error()) + "\n");
+  Result<VerifiedGateway> gateway = currentGateway(build::kPlatformKey, paths);
+  if (!gateway) {
+    out(describeNoGateway(gateway.error()) + "\n");
     return 1;
   }
-  return forwardTo(*path, args, {});
+  return forwardTo(std::move(*gateway), args, {});
 }
 
 }  // namespace kelvo::launcher

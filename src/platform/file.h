@@ -30,6 +30,9 @@ class File {
   // `perm` is the permission set requested at creation where the platform
   // has permission bits.
   static Result<File> Open(const std::string& path, OpenMode mode, int perm = 0644);
+  // Takes ownership of a descriptor (POSIX) or HANDLE (Windows) that platform
+  // code opened itself; `path` names it in errors.
+  static File Adopt(intptr_t native, std::string path);
 
   // Reads up to n bytes; 0 means end of file.
   Result<size_t> Read(void* buf, size_t n);

@@ -48,6 +48,12 @@ Result<File> File::Open(const std::string& path, OpenMode mode, int perm) {
   return f;
 }
 
+File File::Adopt(intptr_t native, std::string path) {
+  File f;
+  f.impl_ = std::make_unique<Impl>(Impl{static_cast<int>(native), std::move(path)});
+  return f;
+}
+
 Result<size_t> File::Read(void* buf, size_t n) {
   while (true) {
     const ssize_t got = ::read(impl_->fd, buf, n);

@@ -49,6 +49,14 @@ Result<File> File::Open(const std::string& path, OpenMode mode, int) {
   return f;
 }
 
+File File::Adopt(intptr_t native, std::string path) {
+  File f;
+  f.impl_ = std::make_unique<Impl>();
+  f.impl_->handle.reset(reinterpret_cast<HANDLE>(native));
+  f.impl_->path = std::move(path);
+  return f;
+}
+
 Result<size_t> File::Read(void* buf, size_t n) {
   DWORD got = 0;
   const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);

@@ -13,6 +13,8 @@
 
 namespace kelvo::platform {
 
+class File;
+
 // Where one standard stream of a child goes.
 enum class Stdio {
   kInherit,  // this process's own handle (the null device when it has none)
@@ -23,6 +25,13 @@ enum class Stdio {
 struct SpawnOptions {
   // Path of the executable, never searched for; also the child's program name.
   std::string Program;
+  // The executable at Program, already open and checked by the caller, or
+  // nullptr. On POSIX the child runs exactly this open file (fexecve), so a
+  // name changed since the check cannot change what runs. On Windows the
+  // program is started by its path, and the caller keeps this handle open
+  // without write or delete sharing until Start returns, so that the path
+  // still names the checked file (see open_nofollow.h).
+  const File* ProgramFile = nullptr;
   // Arguments after the program name. Each reaches the child unchanged (on
   // Windows the command line is built with WindowsCommandLine).
   std::vector<std::string> Args;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/process_output.h"
 #include "platform/sys_error.h"
@@ -43,6 +44,7 @@ Status MakePipe(UniqueFd* read, UniqueFd* write) {
 // async-signal-safe calls are allowed, so nothing here may allocate.
 struct ChildPlan {
   const char* program;
+  int programFd;  // -1: exec `program` by path
   char* const* argv;
   char* const* envp;
   const char* dir;  // nullptr keeps ours
@@ -66,11 +68,17 @@ struct Failure {
   ::_exit(127);
 }
 
-// Closes every descriptor above the standard three except `keep`.
-void CloseOthers(int keep, int maxFd) {
-  if ((keep == 3 || ::close_range(3, keep - 1, 0) == 0) && ::close_range(keep + 1, ~0U, 0) == 0) return;
+// Closes every descriptor above the standard three except `keep` and
+// `keep2` (-1 for none).
+void CloseOthers(int keep, int keep2, int maxFd) {
+  if (keep2 < 0) keep2 = keep;
+  const int lo = keep < keep2 ? keep : keep2, hi = keep < keep2 ? keep2 : keep;
+  if ((lo == 3 || ::close_range(3, lo - 1, 0) == 0) && (hi <= lo + 1 || ::close_range(lo + 1, hi - 1, 0) == 0) &&
+      ::close_range(hi + 1, ~0U, 0) == 0) {
+    return;
+  }
   for (int fd = 3; fd < maxFd; ++fd) {
-    if (fd != keep) ::close(fd);
+    if (fd != keep && fd != keep2) ::close(fd);
   }
 }
 
@@ -87,15 +95,24 @@ void CloseOthers(int keep, int maxFd) {
   }
   // Sources among 0..2 would be overwritten by the dup2 calls below.
   if (p.report < 3 && (p.report = ::fcntl(p.report, F_DUPFD_CLOEXEC, 3)) < 0) ::_exit(127);
+  if (p.programFd >= 0 && p.programFd < 3 && (p.programFd = ::fcntl(p.programFd, F_DUPFD_CLOEXEC, 3)) < 0) {
+    FailInChild(p.report, Stage::kSetup);
+  }
   for (int& fd : p.stdio) {
     if (fd >= 0 && fd < 3 && (fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3)) < 0) FailInChild(p.report, Stage::kSetup);
   }
   for (int i = 0; i < 3; ++i) {
     if (p.stdio[i] >= 0 && ::dup2(p.stdio[i], i) < 0) FailInChild(p.report, Stage::kSetup);
   }
-  CloseOthers(p.report, p.maxFd);
+  CloseOthers(p.report, p.programFd, p.maxFd);
   if (p.dir && ::chdir(p.dir) != 0) FailInChild(p.report, Stage::kChdir);
-  ::execve(p.program, p.argv, p.envp);
+  // The checked file itself, whatever its name now leads to. Its descriptor
+  // is close-on-exec, which a native executable does not mind.
+  if (p.programFd >= 0) {
+    ::fexecve(p.programFd, p.argv, p.envp);
+  } else {
+    ::execve(p.program, p.argv, p.envp);
+  }
   FailInChild(p.report, Stage::kExec);
 }
 
@@ -204,6 +221,7 @@ Result<std::unique_ptr<Process>> Process::Start(const SpawnOptions& o) {
   rlimit lim{};
   const int maxFd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 65536 ? int(lim.rlim_cur) : 65536;
   const ChildPlan plan{o.Program.c_str(),
+                       o.ProgramFile != nullptr ? static_cast<int>(o.ProgramFile->native()) : -1,
                        argv.data(),
                        o.Env ? envp.data() : environ,
                        o.Dir.empty() ? nullptr : o.Dir.c_str(),

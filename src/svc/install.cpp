@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/running_image.h"
 #include "svc/install.h"
 #include "svc/shortcut.h"
 #include "svc/svc.h"
@@ -41,7 +42,14 @@ kelvo::Status InstallService(const InstallOptions& o, const config::Paths& paths
   const Service probe(ServiceDefinition(""), noop());
   auto exe = o.hooks.CurrentExecutable ? o.hooks.CurrentExecutable() : currentExecutable();
   if (!exe) return Fail(exe.error());
-  auto staged = stageFile(*exe, InstallDir(), "kelvo-gateway-launcher.exe", 0755);
+  // The bytes installed are those this elevated process was started from:
+  // the folder a download runs from belongs to the user who downloaded it,
+  // who could point the name elsewhere once the elevation was approved.
+  const SourceOpener image = o.hooks.CurrentExecutable ? SourceOpener([path = *exe] {
+    return platform::File::Open(path, platform::OpenMode::kRead);
+  })
+                                                       : SourceOpener(platform::OpenRunningImage);
+  auto staged = stageFileFrom(*exe, image, InstallDir(), "kelvo-gateway-launcher.exe", 0755);
   if (!staged) return Fail(staged.error());
   if (auto r = replaceServiceWithin(probe, staged->first, staged->second, kCommitTimeLimit, o.hooks); !r) return r;
   removeLegacyBinaries(InstallDir(), kLegacyExecutables, out);

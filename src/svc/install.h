@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/paths.h"
+#include "platform/file.h"
 #include "svc/install_paths.h"
 #include "svc/service.h"
 
@@ -28,7 +29,8 @@ struct Hooks {
   std::function<kelvo::Status(const std::string& from, const std::string& to)> Rename;
   std::function<std::chrono::steady_clock::time_point()> Now;
   std::function<void(Duration)> Sleep;
-  // The running executable; empty: currentExecutable.
+  // The running executable; empty: currentExecutable. When set, Install
+  // copies this file as it is found by its path instead of the running image.
   std::function<Result<std::string>()> CurrentExecutable;
 };
 
@@ -79,6 +81,18 @@ bool samePath(std::string_view a, std::string_view b);
 Result<std::pair<std::string, std::string>> stageFile(const std::string& source, const std::string& folder,
                                                       const std::string& name, int mode);
 
+// Opens what stageFileFrom copies.
+using SourceOpener = std::function<Result<platform::File>()>;
+
+// stageFile copying what `open` hands back, opened once and only when a copy
+// is needed; `source` names it for the in-place test and the messages.
+// Install passes the running image (platform::OpenRunningImage), so the bytes
+// installed are the ones the elevated process was started from, whatever its
+// path leads to by now.
+Result<std::pair<std::string, std::string>> stageFileFrom(const std::string& source, const SourceOpener& open,
+                                                          const std::string& folder, const std::string& name,
+                                                          int mode);
+
 // Copies a file, then reads the copy back and compares SHA-256 digests:
 // "cópia corrompida (sha256 diferente)" when they differ.
 kelvo::Status copyVerified(const std::string& source, const std::string& dest, int mode);
@@ -86,6 +100,11 @@ kelvo::Status copyVerified(const std::string& source, const std::string& dest, i
 // copyVerified with the read-back hash taken by `readBack` (fileSHA256 in
 // copyVerified), so that a test can see what a copy that changed on disk gives.
 kelvo::Status copyVerifiedWith(const std::string& source, const std::string& dest, int mode,
+                               const std::function<Result<std::string>(const std::string&)>& readBack);
+
+// copyVerified from a source that is already open, read to its end from
+// where it stands; the copy and its digest come from that one handle.
+kelvo::Status copyVerifiedFrom(platform::File& source, const std::string& dest, int mode,
                                const std::function<Result<std::string>(const std::string&)>& readBack);
 
 // The SHA-256 of a whole file, in lowercase hexadecimal.

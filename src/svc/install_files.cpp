@@ -50,11 +50,16 @@ kelvo::Status copyVerifiedWith(const std::string& source, const std::string& des
                                const std::function<Result<std::string>(const std::string&)>& readBack) {
   auto in = platform::File::Open(source, platform::OpenMode::kRead);
   if (!in) return Fail(in.error());
+  return copyVerifiedFrom(*in, dest, mode, readBack);
+}
+
+kelvo::Status copyVerifiedFrom(platform::File& source, const std::string& dest, int mode,
+                               const std::function<Result<std::string>(const std::string&)>& readBack) {
   (void)platform::RemoveFile(dest);
   auto out = platform::File::Open(dest, platform::OpenMode::kCreateExclusive, mode);
   if (!out) return Fail(out.error());
   update::Sha256 hash;
-  if (auto n = update::hashStream(update::TeeSource(update::FileSource(&*in), &*out), kWholeFile, &hash); !n) {
+  if (auto n = update::hashStream(update::TeeSource(update::FileSource(&source), &*out), kWholeFile, &hash); !n) {
     return Fail(n.error());
   }
   if (auto s = out->Sync(); !s) return s;
@@ -68,11 +73,24 @@ kelvo::Status copyVerifiedWith(const std::string& source, const std::string& des
 
 Result<std::pair<std::string, std::string>> stageFile(const std::string& source, const std::string& folder,
                                                       const std::string& name, int mode) {
+  const SourceOpener open = [&source] { return platform::File::Open(source, platform::OpenMode::kRead); };
+  return stageFileFrom(source, open, folder, name, mode);
+}
+
+Result<std::pair<std::string, std::string>> stageFileFrom(const std::string& source, const SourceOpener& open,
+                                                          const std::string& folder, const std::string& name,
+                                                          int mode) {
   const std::string final = platform::JoinPath(folder, name);
   if (samePath(source, final)) return std::pair<std::string, std::string>{"", final};
   if (auto m = platform::MkdirAll(folder, 0755); !m) return Fail(m.error());
   const std::string staged = final + ".new";
-  if (auto c = copyVerified(source, staged, mode); !c) {
+  kelvo::Status c = Ok();
+  if (auto in = open(); !in) {
+    c = Fail(in.error());
+  } else {
+    c = copyVerifiedFrom(*in, staged, mode, fileSHA256);
+  }
+  if (!c) {
     (void)platform::RemoveFile(staged);
     return Fail(Errorf("falha ao copiar %s para %s: %w", platform::BaseName(source), folder, c.error()));
   }

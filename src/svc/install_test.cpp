@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/format.h"
 #include "config/paths.h"
 #include "platform/file.h"
 #include "platform/sys_error.h"
@@ -86,6 +87,14 @@ TEST(StageFile, CopiesBesideTheTargetOrFindsItInPlace) {
   EXPECT_EQ(failed.error().message().rfind("falha ao copiar gone.exe para " + folder + ": ", 0), 0u)
       << failed.error().message();
   EXPECT_FALSE(Exists(staged->first)) << "no staged file after a failed copy";
+
+  // A source that cannot be opened as what it should be leaves nothing staged
+  // either, and says which copy failed.
+  const SourceOpener refused = [] { return Result<platform::File>(Fail(Error::New("não é o programa em execução"))); };
+  failed = stageFileFrom(src, refused, folder, "kelvo-gateway-launcher.exe", 0755);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "falha ao copiar launcher.exe para " + folder + ": não é o programa em execução");
+  EXPECT_FALSE(Exists(staged->first));
 }
 
 // A clock that only moves when the code under test sleeps.
@@ -269,13 +278,40 @@ TEST_F(ShortcutTest, AFileInAnotherFormatIsLeftAsWritten) {
       << failed.error().message();
 }
 
-TEST(UninstallCleanupCmdLine, IsTheExactLoop) {
-  EXPECT_EQ(uninstallCleanupCmdLine("C:\\Program Files\\KelvoGateway\\kelvo-gateway-launcher.exe",
-                                    "C:\\Program Files\\KelvoGateway"),
+TEST(UninstallCleanupCmdLine, IsTheExactLoopWithPingByItsFullPath) {
+  auto line = uninstallCleanupCmdLine("C:\\Program Files\\KelvoGateway\\kelvo-gateway-launcher.exe",
+                                      "C:\\Program Files\\KelvoGateway", "C:\\Windows\\system32");
+  ASSERT_TRUE(line) << line.error().message();
+  const std::string ping = platform::JoinPath("C:\\Windows\\system32", "ping.exe");
+  EXPECT_EQ(*line,
             "cmd.exe /d /s /c \"for /l %i in (1,1,300) do @(del /f /q "
             "\"C:\\Program Files\\KelvoGateway\\kelvo-gateway-launcher.exe\" >nul 2>&1 & if not exist "
             "\"C:\\Program Files\\KelvoGateway\\kelvo-gateway-launcher.exe\" (rmdir \"C:\\Program Files\\KelvoGateway\" "
-            ">nul 2>&1 & exit) & ping -n 3 127.0.0.1 >nul)\"");
+            ">nul 2>&1 & exit) & \"" +
+                ping + "\" -n 3 127.0.0.1 >nul)\"");
+}
+
+TEST(UninstallCleanupCmdLine, RefusesPathsThatCmdWouldExpand) {
+  const std::string dir = "C:\\Program Files\\KelvoGateway", exe = dir + "\\kelvo-gateway-launcher.exe";
+  const std::string sys = "C:\\Windows\\system32";
+  struct Case {
+    std::string launcher, installDir, systemDir, bad, shown;
+  };
+  const Case cases[] = {
+      {"C:\\P%PATH%\\k.exe", "C:\\P%PATH%", sys, "C:\\P%PATH%\\k.exe", "%"},
+      {exe, "C:\\Users\\ana\\100%i", sys, "C:\\Users\\ana\\100%i", "%"},
+      {"C:\\Oi!x!\\k.exe", dir, sys, "C:\\Oi!x!\\k.exe", "!"},
+      {exe, "C:\\a\" & calc & \"", sys, "C:\\a\" & calc & \"", "\""},
+      {exe, dir, "C:\\W*", platform::JoinPath("C:\\W*", "ping.exe"), "*"},
+      {"C:\\a\nb\\k.exe", dir, sys, "C:\\a\nb\\k.exe", "\n"},
+  };
+  for (const Case& c : cases) {
+    auto line = uninstallCleanupCmdLine(c.launcher, c.installDir, c.systemDir);
+    ASSERT_FALSE(line) << *line;
+    EXPECT_EQ(line.error().message(), Sprintf("o caminho %q tem o caractere %q, que o cmd.exe interpretaria; a limpeza "
+                                              "não foi iniciada",
+                                              c.bad, c.shown));
+  }
 }
 
 TEST(RemoveLauncherRuntimeFiles, RemovesStatusAndRequestQuietly) {

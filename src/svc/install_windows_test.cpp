@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/build_info.h"
+#include "base/format.h"
 #include "platform/file.h"
 #include "platform/handles_windows.h"
 #include "platform/path.h"
@@ -298,9 +299,31 @@ TEST_F(ServiceInstallTest, TheInstalledLauncherRemovingItselfLeavesItToADetached
   ASSERT_TRUE(testutil::WaitUntil([&] { return !tools.Runs().empty(); }, 20s));
   const auto runs = tools.Runs();
   EXPECT_EQ(runs[0].program, "cmd.exe");
-  EXPECT_EQ(runs[0].raw, uninstallCleanupCmdLine(launcher, InstallDir()));
+  auto line = uninstallCleanupCmdLine(launcher, InstallDir(), tools.dir());
+  ASSERT_TRUE(line) << line.error().message();
+  EXPECT_EQ(runs[0].raw, *line);
+  EXPECT_NE(runs[0].raw.find("& \"" + tools.dir() + "\\ping.exe\" -n 3 127.0.0.1 >nul)"), std::string::npos)
+      << "ping by its full path in the system folder: " << runs[0].raw;
+  EXPECT_TRUE(samePath(runs[0].cwd, tools.dir())) << "works in the system folder, not ours: " << runs[0].cwd;
   EXPECT_TRUE(Exists(launcher)) << "left for the clean-up, which runs after this process";
   EXPECT_EQ(out, "");
+}
+
+// A folder name that cmd.exe would expand never reaches it: the clean-up is
+// not started and the user is told to delete the folder.
+TEST_F(ServiceInstallTest, ACleanupPathThatCmdWouldExpandIsRefused) {
+  const testutil::ScopedEnv odd{"ProgramFiles", d.Join("P%PATH%F")};
+  const std::string launcher = LauncherPath();
+  ASSERT_TRUE(platform::MkdirAll(InstallDir(), 0755));
+  WriteFileOrFail(launcher, "launcher");
+  Hooks hooks = tools.hooks();
+  hooks.CurrentExecutable = [launcher] { return Result<std::string>(launcher); };
+  platformUninstallCleanup([this](std::string_view s) { out += s; }, hooks);
+  EXPECT_EQ(out, Sprintf("Aviso: apague %s manualmente (o caminho %q tem o caractere \"%%\", que o cmd.exe "
+                         "interpretaria; a limpeza não foi iniciada).\n",
+                         InstallDir(), launcher));
+  EXPECT_TRUE(tools.Runs().empty()) << "no cmd.exe started";
+  EXPECT_TRUE(Exists(launcher));
 }
 
 TEST_F(ServiceInstallTest, AVersionsFolderHeldOpenIsTriedTenTimesThenWarned) {

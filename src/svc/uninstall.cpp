@@ -20,18 +20,23 @@ namespace {
 
 constexpr int kVersionsAttempts = 10;
 
-// Starts the clean-up and lets it go: it must outlive this process.
+// Starts the clean-up and lets it go: it must outlive this process. It works
+// in the system folder, never in the folder the elevated console happened
+// to be in, which an ordinary user may have filled.
 kelvo::Status StartCleanup(const Hooks& hooks) {
   auto dir = systemDir(hooks);
   if (!dir) return Fail(dir.error());
+  auto line = uninstallCleanupCmdLine(LauncherPath(), InstallDir(), *dir);
+  if (!line) return Fail(line.error());
   platform::SpawnOptions spawn{
       .Program = platform::JoinPath(*dir, "cmd.exe"),
+      .Dir = *dir,
       .Stdin = platform::Stdio::kNull,
       .Stdout = platform::Stdio::kNull,
       .Stderr = platform::Stdio::kNull,
       .NoWindow = true,
       .Detached = true,
-      .RawCommandLine = uninstallCleanupCmdLine(LauncherPath(), InstallDir()),
+      .RawCommandLine = *line,
   };
   auto child = platform::Process::Start(spawn);
   if (!child) return Fail(child.error());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file.h"
 #include "update/keys.h"
 #include "update/manifest.h"
 
@@ -24,13 +25,35 @@ inline constexpr char kStagingPrefix[] = ".download-";
 // A missing or unreadable release.json is a plain file-system error.
 Result<Manifest> VerifyInstalledWithKeys(const std::string& folder, std::string_view platform, const KeySet& keys);
 
+// An installed folder that passed VerifyInstalledHeld, with the folder and
+// every listed file still open: while they are held they stay what was
+// checked (on Windows nobody can write, rename or delete them; see
+// platform/open_nofollow.h for POSIX), so a caller can start the gateway
+// from them with nothing changed in between.
+struct VerifiedFolder {
+  Manifest manifest;
+  platform::File folder;
+  std::vector<platform::File> files;  // in the manifest's order
+  // The open file called `name`, or nullptr.
+  const platform::File* Find(std::string_view name) const;
+};
+
+// VerifyInstalledWithKeys that keeps what it checked open. The folder, its
+// release.json and every file are opened without following links and each
+// file is checked through the handle it is hashed from.
+Result<VerifiedFolder> VerifyInstalledHeld(const std::string& folder, std::string_view platform, const KeySet& keys);
+
 // VerifyInstalledWithKeys with TrustedKeys().
 Result<Manifest> VerifyInstalled(const std::string& folder, std::string_view platform);
 
 // Checks one file on disk against a manifest record: a regular file (links
-// are not followed), of the listed size and digest. Rejections wrap
-// ErrInvalidUpdate; open and read errors come back unchanged.
+// are not followed), of the listed size and digest, all through the one
+// handle it is hashed from. Rejections wrap ErrInvalidUpdate; open and read
+// errors come back unchanged.
 Status VerifyFile(const std::string& path, const File& file);
+
+// VerifyFile that hands back the checked file, still open.
+Result<platform::File> VerifyFileHeld(const std::string& path, const File& file);
 
 // Removes every ".download-" staging folder left by an interrupted
 // installation, and old version folders set aside during a replacement. A

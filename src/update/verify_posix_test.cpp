@@ -53,5 +53,35 @@ TEST(VerifyInstalledPosix, IrregularEntriesAreRejected) {
   }
 }
 
+// A link in place of the version folder or of its release.json would have
+// every check read elsewhere; both are refused, even when what they point to
+// would verify.
+TEST(VerifyInstalledPosix, LinksInPlaceOfTheFolderOrItsRecordAreRejected) {
+  const std::string platformKey = build::kPlatformKey;
+  struct Case {
+    const char* name;
+    std::string moved;  // relative to the temporary folder: what becomes a link
+    std::string want;
+  };
+  const Case cases[] = {
+      {"version folder", "1.2.3", "atualização inválida: 1.2.3 não é uma pasta"},
+      {"release.json", "1.2.3/release.json", "atualização inválida: release.json não é um arquivo comum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TestSigner signer;
+    const std::string folder = dir.Join("1.2.3");
+    testutil::WriteVersionFolder(folder, signer, platformKey, testutil::PatternBytes(100, 2), "vesk");
+    const std::string path = dir.Join(c.moved), real = dir.Join("real");
+    ASSERT_TRUE(platform::RenameReplace(path, real));
+    ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
+    Result<VerifiedFolder> v = VerifyInstalledHeld(folder, platformKey, signer.Keys());
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().message(), c.want);
+    EXPECT_TRUE(v.error().Is(ErrInvalidUpdate));
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::update

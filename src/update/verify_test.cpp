@@ -135,6 +135,27 @@ TEST_F(VerifyInstalledTest, VerifyFileChecksOneRecord) {
   EXPECT_EQ(st.error().message(), "atualização inválida: " + kGateway + ": " + missing.error().message());
 }
 
+TEST_F(VerifyInstalledTest, HeldVerificationKeepsTheCheckedFilesOpen) {
+  WriteFileOrFail(In("notes.txt"), "not listed");
+  Result<VerifiedFolder> v = VerifyInstalledHeld(folder_, kPlatform, signer_.Keys());
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  EXPECT_EQ(v->manifest.Version, "1.2.3");
+  ASSERT_EQ(v->files.size(), 2u);
+  EXPECT_EQ(v->Find(kGateway), &v->files[0]);
+  EXPECT_EQ(v->Find("notes.txt"), nullptr) << "unlisted files are neither checked nor held";
+  // What the handle reads is what was hashed.
+  ASSERT_TRUE(v->files[0].Seek(0));
+  std::string back(gateway_.size() + 1, '\0');
+  Result<size_t> n = v->files[0].Read(back.data(), back.size());
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(back.substr(0, *n), gateway_);
+
+  Result<VerifiedFolder> gone = VerifyInstalledHeld(dir_.Join("9.9.9"), kPlatform, signer_.Keys());
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(platform::IsNotExist(gone.error())) << gone.error().message();
+  EXPECT_FALSE(gone.error().Is(ErrInvalidUpdate)) << "a missing folder is a plain file-system error";
+}
+
 TEST(CleanupDownloads, RemovesOnlyStagingFolders) {
   TempDir dir;
   const std::string versions = dir.Join("versions");

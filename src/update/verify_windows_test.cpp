@@ -108,5 +108,36 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
+// From verification until they are let go, the checked files cannot be
+// changed, deleted or replaced, nor their folder moved, while reading (and
+// so starting the gateway) goes on.
+TEST(VerifyInstalledWindows, HeldFilesStayAsCheckedUntilLetGo) {
+  const std::string platformKey = build::kPlatformKey;
+  TempDir dir;
+  TestSigner signer;
+  const std::string folder = dir.Join("1.2.3");
+  testutil::WriteVersionFolder(folder, signer, platformKey, testutil::PatternBytes(100, 2), "vesk");
+  const std::string gw = platform::JoinPath(folder, GatewayBinary(platformKey));
+  const std::string other = dir.Join("outro"), moved = dir.Join("movida");
+  testutil::WriteFileOrFail(other, "outro programa");
+  {
+    Result<VerifiedFolder> v = VerifyInstalledHeld(folder, platformKey, signer.Keys());
+    ASSERT_TRUE(v.has_value()) << v.error().message();
+    EXPECT_FALSE(platform::File::Open(gw, platform::OpenMode::kReadWrite).has_value()) << "written";
+    EXPECT_FALSE(platform::RemoveFile(gw).has_value()) << "deleted";
+    EXPECT_FALSE(platform::RenameReplace(other, gw).has_value()) << "replaced";
+    EXPECT_TRUE(platform::File::Open(gw, platform::OpenMode::kRead).has_value()) << "reading goes on";
+    if (platform::RenameReplace(folder, moved)) {
+      // Windows refuses it (the rename needs delete access, which the held
+      // folder handle does not share); Wine applies no sharing to folder
+      // renames.
+      std::cout << "[  SKIPPED ] folder moved: this system does not apply sharing to folder renames\n";
+      ASSERT_TRUE(platform::RenameReplace(moved, folder));
+    }
+  }
+  EXPECT_TRUE(platform::RenameReplace(other, gw).has_value());
+  EXPECT_TRUE(platform::RenameReplace(folder, moved).has_value());
+}
+
 }  // namespace
 }  // namespace kelvo::update

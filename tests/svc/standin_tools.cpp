@@ -37,6 +37,7 @@ std::vector<ToolRun> StandinTools::Runs() const {
     ToolRun run;
     if (const json::Value* p = v->Find("program")) run.program = p->string();
     if (const json::Value* r = v->Find("raw")) run.raw = r->string();
+    if (const json::Value* c = v->Find("cwd")) run.cwd = c->string();
     if (const json::Value* a = v->Find("args")) {
       for (const json::Value& item : a->items()) run.args.push_back(item.string());
     }

@@ -14,6 +14,7 @@ struct ToolRun {
   std::string program;  // file name, e.g. "sc.exe"
   std::vector<std::string> args;
   std::string raw;  // the whole command line (Windows only)
+  std::string cwd;  // its working folder
 };
 
 // A folder holding the recording stand-in under the names of the tools the

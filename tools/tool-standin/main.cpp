@@ -1,6 +1,7 @@
 // Records how it was started and answers the way the test asks:
 //   TOOL_STANDIN_LOG      file that gets one JSON line per start:
-//                         {"program":"<file name>","args":[...],"raw":"<command line>"}
+//                         {"program":"<file name>","args":[...],"raw":"<command line>",
+//                          "cwd":"<working folder>"}
 //   TOOL_STANDIN_FAIL_ON  when "<file name> <args joined by spaces>" contains
 //                         this text, print TOOL_STANDIN_OUTPUT and exit with
 //                         TOOL_STANDIN_EXIT (default 1)
@@ -8,7 +9,9 @@
 //                         path named in a CreateShortcut('...') script;
 //                         "short": write 10 bytes there instead
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/json.h"
@@ -57,6 +60,12 @@ void WriteLink(const std::vector<std::string>& args, const std::string& kind) {
   }
 }
 
+std::string WorkingFolder() {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::current_path(ec);
+  return ec ? "" : kelvo::platform::FromFsPath(p);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +80,8 @@ int main(int argc, char** argv) {
   }
   if (auto log = GetEnv("TOOL_STANDIN_LOG")) {
     Append(*log, "{\"program\":" + kelvo::json::QuoteString(program) + ",\"args\":[" + list +
-                     "],\"raw\":" + kelvo::json::QuoteString(kelvo::standin::RawCommandLine()) + "}\n");
+                     "],\"raw\":" + kelvo::json::QuoteString(kelvo::standin::RawCommandLine()) +
+                     ",\"cwd\":" + kelvo::json::QuoteString(WorkingFolder()) + "}\n");
   }
   if (auto lnk = GetEnv("TOOL_STANDIN_LNK")) WriteLink(args, *lnk);
   const std::string failOn = GetEnv("TOOL_STANDIN_FAIL_ON").value_or("");

@@ -81,6 +81,7 @@ Result<std::shared_ptr<child>> child::spawn(const std::string& ver, const std::s
   impl->tail = std::make_shared<tailBuffer>(kTailMax);
   platform::SpawnOptions o;
   o.Program = platform::JoinPath(dir, update::GatewayBinary(settings.Platform));
+  o.ProgramFile = settings.Image;
   o.Args = {"run", "--supervised"};
   o.Env = childEnv(platform::Environ(), settings.Base, settings.LauncherVersion, settings.ExtraEnv);
   o.Dir = settings.Base;

@@ -44,6 +44,10 @@ struct ChildSettings {
   std::string Base;             // working folder and KELVO_GATEWAY_HOME
   std::string LauncherVersion;  // KELVO_GATEWAY_LAUNCHER
   std::vector<std::string> ExtraEnv;
+  // The gateway executable as verification left it open, or nullptr: the
+  // child is started from it (see platform::SpawnOptions::ProgramFile). The
+  // caller keeps it open until spawn returns.
+  const platform::File* Image = nullptr;
   // Called once on the child's wait thread after the exit is recorded; the
   // supervisor turns it into an event of its loop. It may run after the
   // child object is gone, so it must not refer to it.

@@ -21,6 +21,7 @@
 #include "launcher/supervisor/events.h"
 #include "logging/logger.h"
 #include "update/client.h"
+#include "update/install.h"
 #include "update/keys.h"
 
 namespace kelvo::launcher {
@@ -117,6 +118,8 @@ class Launcher {
   // Versions and the child (versions.cpp).
   void startCurrent(const Context& ctx);
   Status verify(const std::string& folder, const std::string& version);
+  // verify that keeps the folder's files open, to start the gateway from.
+  Result<update::VerifiedFolder> verifyHeld(const std::string& folder, const std::string& version);
   void dropVersion(const std::string& version, bool refuse);
   void onChildExit(const Context& ctx);
   void handleExit(const Context& ctx, const std::string& version, Duration uptime);
@@ -128,7 +131,8 @@ class Launcher {
   void scheduleNoVersionRetry(const Context& ctx);
   void stopRetryTimer();
   void stopRestartTimer();
-  Result<std::shared_ptr<child>> spawn(const std::string& ver, const std::string& dir);
+  // Starts the gateway of `dir` from `image`, its verified executable.
+  Result<std::shared_ptr<child>> spawn(const std::string& ver, const std::string& dir, const platform::File* image);
   void stopChild(Duration timeout);
 
   // The status record (status.cpp).

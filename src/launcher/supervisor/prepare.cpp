@@ -111,7 +111,8 @@ Status Launcher::prepare() {
 State Launcher::recoverState(const Error& loadErr) {
   const std::string path = platform::JoinPath(versionsDir, kStateFileName);
   const std::string copy = path + ".corrupt";
-  if (auto data = platform::ReadWholeFile(path)) {
+  // A file too big to load is kept only up to the limit.
+  if (auto data = platform::ReadFilePrefix(path, kMaxStateFileBytes)) {
     if (auto w = config::WriteFileAtomic(copy, *data, 0600); !w) {
       log->Warn("não foi possível guardar a cópia do estado ilegível", {{"erro", w.error()}});
     }

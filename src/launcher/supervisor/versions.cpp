@@ -28,7 +28,10 @@ void Launcher::startCurrent(const Context& ctx) {
     const std::string version = st.Current;
     const std::string folder = platform::JoinPath(versionsDir, version);
     if (o.beforeVerify) o.beforeVerify(folder);
-    if (auto v = verify(folder, version); !v) {
+    // What was verified stays open until the gateway has started from it, so
+    // nothing can change it in between.
+    Result<update::VerifiedFolder> v = verifyHeld(folder, version);
+    if (!v) {
       const int n = ++verifyFails[version];
       log->Error("a versão instalada do gateway não confere com o manifesto assinado; não será executada",
                  {{"versao", version}, {"erro", v.error()}, {"falhas_seguidas", n}});
@@ -44,7 +47,7 @@ void Launcher::startCurrent(const Context& ctx) {
       if (started) beginCheck(ctx, "reparo");
       continue;
     }
-    auto c = spawn(version, folder);
+    auto c = spawn(version, folder, v->Find(update::GatewayBinary(o.Platform)));
     if (!c) {
       log->Error("falha ao iniciar o gateway", {{"versao", version}, {"erro", c.error()}});
       handleExit(ctx, version, Duration::zero());
@@ -56,10 +59,17 @@ void Launcher::startCurrent(const Context& ctx) {
 }
 
 Status Launcher::verify(const std::string& folder, const std::string& version) {
-  auto m = update::VerifyInstalledWithKeys(folder, o.Platform, keys());
-  if (!m) return Fail(m.error());
-  if (m->Version != version) return Fail(Errorf("release.json é da versão %s, não %s", m->Version, version));
+  if (auto v = verifyHeld(folder, version); !v) return Fail(v.error());
   return Ok();
+}
+
+Result<update::VerifiedFolder> Launcher::verifyHeld(const std::string& folder, const std::string& version) {
+  auto v = update::VerifyInstalledHeld(folder, o.Platform, keys());
+  if (!v) return Fail(v.error());
+  if (v->manifest.Version != version) {
+    return Fail(Errorf("release.json é da versão %s, não %s", v->manifest.Version, version));
+  }
+  return v;
 }
 
 void Launcher::dropVersion(const std::string& version, bool refuse) {
@@ -167,12 +177,14 @@ void Launcher::stopRetryTimer() {
 
 void Launcher::stopRestartTimer() { restartTimer.stop(); }
 
-Result<std::shared_ptr<child>> Launcher::spawn(const std::string& ver, const std::string& dir) {
+Result<std::shared_ptr<child>> Launcher::spawn(const std::string& ver, const std::string& dir,
+                                               const platform::File* image) {
   ChildSettings s;
   s.Platform = o.Platform;
   s.Base = o.Paths.Base;
   s.LauncherVersion = o.Version;
   s.ExtraEnv = o.ChildEnv;
+  s.Image = image;
   // The wait thread only says which child ended (it may end before spawn
   // returns); the loop decides whether that one still matters.
   const uint64_t id = ++childSeq;
