@@ -39,7 +39,7 @@ using BodyPieceFunc = std::function<void(std::string_view piece)>;
 struct ReusedFile {
   std::string Name;   // the file in the new version
   std::string From;   // the installed version it was copied from
-  int64_t Bytes = 0;  // bytes that were not downloaded
+  int64_t Bytes = 0;  // bytes that were not downloaded (of its parts, as published)
   int Parts = 0;      // parts taken; 0 when the whole file was copied
   int Of = 0;         // parts of the file
 };

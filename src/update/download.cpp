@@ -186,7 +186,9 @@ Result<Staged> stageFile(const std::string& folder, const File& file, const std:
   if (!whole) return Fail(whole.error());
   if (*whole) {
     s.whole = true;
-    taken->push_back(ReusedFile{file.Name, from, file.Size, 0, static_cast<int>(file.Parts.size())});
+    int64_t parts = 0;
+    for (const Part& p : file.Parts) parts += p.Size;
+    taken->push_back(ReusedFile{file.Name, from, parts, 0, static_cast<int>(file.Parts.size())});
   } else {
     Result<std::vector<ReusedFile>> parts = copyMatchingParts(sources, file, &*out, &s.local);
     if (!parts) return Fail(parts.error());

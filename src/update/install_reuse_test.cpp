@@ -102,38 +102,40 @@ TEST_F(InstallReuseTest, UnchangedFilesAreCopiedOnlyFromInstalledCopiesThatVerif
     std::filesystem::create_symlink(platform::ToFsPath(target), platform::ToFsPath(at), ec);
     return !ec;
   };
+  constexpr int kWhole = -1;
   struct Case {
     const char* name;
     const Release* release;
     // Spoils the installed 1.0.0 in `versions`; false when the system
     // cannot make what the case needs (links under Wine).
     std::function<bool(const std::string& versions)> spoil;
-    bool veskCopied;
+    int veskCopied;  // kWhole, or how many of its last parts were copied
+
     int gatewayPartsCopied;
   };
   const Case cases[] = {
-      {"vesk unchanged, one gateway part changed", &v2, nullptr, true, 2},
-      {"published gzip: the final content is what counts", &v2gz, nullptr, true, 0},
+      {"vesk unchanged, one gateway part changed", &v2, nullptr, kWhole, 2},
+      {"published gzip: the final content is what counts", &v2gz, nullptr, kWhole, 0},
       {"installed vesk altered", &v2,
        [&](const std::string& v) {
          breakFile(platform::JoinPath(v, "1.0.0/" + kVesk));
          return true;
        },
-       false, 2},
+       2, 2},  // the damage lies in its first part; the other two still match
       {"installed release.json not signed by a trusted key", &v2,
        [&](const std::string& v) {
          testutil::TestSigner stranger("stranger");
          WriteFileOrFail(platform::JoinPath(v, "1.0.0/release.json"), stranger.Sign(*v1.Manifest));
          return true;
        },
-       false, 0},
+       0, 0},
       {"installed vesk is a link to a good copy", &v2,
        [&](const std::string& v) {
          const std::string good = platform::JoinPath(v, "elsewhere");
          WriteFileOrFail(good, vesk);
          return link(good, platform::JoinPath(v, "1.0.0/" + kVesk));
        },
-       false, 2},
+       0, 2},
       {"installed folder is a link to a good copy", &v2,
        [&](const std::string& v) {
          std::error_code ec;
@@ -141,7 +143,7 @@ TEST_F(InstallReuseTest, UnchangedFilesAreCopiedOnlyFromInstalledCopiesThatVerif
                                platform::ToFsPath(platform::JoinPath(v, "copy")), ec);
          return !ec && link(platform::JoinPath(v, "copy"), platform::JoinPath(v, "1.0.0"));
        },
-       false, 0},
+       0, 0},
   };
   std::string knobs;
   for (const Case& c : cases) {
@@ -162,23 +164,31 @@ TEST_F(InstallReuseTest, UnchangedFilesAreCopiedOnlyFromInstalledCopiesThatVerif
     EXPECT_TRUE(ReadFileOrFail(platform::JoinPath(*got, kVesk)) == vesk);
     EXPECT_TRUE(ReadFileOrFail(platform::JoinPath(*got, kGateway)) == newGateway);
 
+    // Which parts were copied: the first ones of the gateway, the last ones
+    // of vesk, or all of a whole file.
+    const auto copied = [&](const File& f, size_t i) {
+      const int n = static_cast<int>(f.Parts.size());
+      if (f.Name == kGateway) return static_cast<int>(i) < c.gatewayPartsCopied;
+      return c.veskCopied == kWhole || static_cast<int>(i) >= n - c.veskCopied;
+    };
     std::vector<ReusedFile> want;
     int64_t wantTotal = 0;
-    const std::vector<int> gwRequests = PartRequests(knobs, *c.release, kGateway);
-    const std::vector<int> veskRequests = PartRequests(knobs, *c.release, kVesk);
-    for (size_t i = 0; i < gwRequests.size(); ++i) {
-      const bool copied = static_cast<int>(i) < c.gatewayPartsCopied;
-      EXPECT_EQ(gwRequests[i], copied ? 0 : 1) << "gateway part " << i;
-    }
-    for (int n : veskRequests) EXPECT_EQ(n, c.veskCopied ? 0 : 1) << "vesk part";
     for (const File& f : c.release->Manifest->Platforms.at(kPlatform).Files) {
+      const std::vector<int> seen = PartRequests(knobs, *c.release, f.Name);
+      ASSERT_EQ(seen.size(), f.Parts.size());
+      ReusedFile r{f.Name, "1.0.0", 0, 0, static_cast<int>(f.Parts.size())};
       for (size_t i = 0; i < f.Parts.size(); ++i) {
-        const bool copied = f.Name == kVesk ? c.veskCopied : static_cast<int>(i) < c.gatewayPartsCopied;
-        if (!copied) wantTotal += f.Parts[i].Size;
+        EXPECT_EQ(seen[i], copied(f, i) ? 0 : 1) << f.Name << " part " << i;
+        if (copied(f, i)) {
+          r.Bytes += f.Parts[i].Size;
+          ++r.Parts;
+        } else {
+          wantTotal += f.Parts[i].Size;
+        }
       }
+      if (f.Name == kVesk && c.veskCopied == kWhole) r.Parts = 0;
+      if (r.Bytes > 0) want.push_back(r);
     }
-    if (c.gatewayPartsCopied > 0) want.push_back({kGateway, "1.0.0", 1000L * c.gatewayPartsCopied, c.gatewayPartsCopied, 3});
-    if (c.veskCopied) want.push_back({kVesk, "1.0.0", 2500, 0, 3});
     ASSERT_EQ(reuse.Taken.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(reuse.Taken[i].Name, want[i].Name);
