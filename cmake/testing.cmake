@@ -54,7 +54,7 @@ if(KELVO_TSAN)
   target_link_libraries(kelvo_tsan_publish PUBLIC kelvo_tsan_core)
   set(tsan_tests ${KELVO_CORE_TESTS})
   list(FILTER tsan_tests INCLUDE REGEX
-       "/src/(base/context|update/(body_pieces|client|download|download_files|download_stream|http_transport|install)|platform/process|launcher/supervisor/(child|supervisor))_test\\.cpp$")
+       "/src/(base/context|update/(body_pieces|client|download|download_files|download_stream|http_transport|install|install_reuse|part_sink)|platform/process|launcher/supervisor/(child|supervisor))_test\\.cpp$")
   add_executable(kelvo_tsan_tests ${tsan_tests} ${KELVO_TEST_SUPPORT})
   target_include_directories(kelvo_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(kelvo_tsan_tests PRIVATE kelvo_tsan_publish ${KELVO_GTEST} ${HTTPLIB_LIB})

@@ -231,7 +231,8 @@ TEST_F(SupervisorTest, HostileReleasesLeaveTheRunningGatewayAlone) {
        "assinado com chave desconhecida"},
       {"a part that is not what the manifest says",
        [&] {
-         Publish("2.0.0", fakeGateway_, Published(2));
+         // Unlike the installed gateway, so it has to come from the site.
+         Publish("2.0.0", fakeGateway_ + "2", Published(2));
          PutParts(siteDir_, "v/2.0.0/" + update::GatewayBinary(platform_), crashing_, 1 << 20);
        },
        "atualização inválida"},
