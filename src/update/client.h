@@ -91,8 +91,8 @@ struct Client {
   // failure nothing new is left behind, and an existing folder of the same
   // version stays whole: it is renamed aside before the new one moves in and
   // put back if that fails. With `reuse`, a file whose size and SHA-256 an
-  // installed version whose release.json verifies lists too is copied from
-  // there, hashed on the way, instead of downloaded; so is an "identity"
+  // installed version that verifies lists too is copied from there, hashed
+  // on the way, instead of downloaded; so is an "identity"
   // part that the same-named file of such a version has at the same offset
   // with the same digest. A copy that does not match is downloaded as
   // usual, and the staged folder is verified the same way either way.

@@ -1,7 +1,6 @@
 #include "update/download.h"
 
 #include <atomic>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>

@@ -121,7 +121,7 @@ TEST_F(InstallReuseTest, UnchangedFilesAreCopiedOnlyFromInstalledCopiesThatVerif
          breakFile(platform::JoinPath(v, "1.0.0/" + kVesk));
          return true;
        },
-       2, 2},  // the damage lies in its first part; the other two still match
+       0, 0},  // not even the parts that still match: the folder no longer verifies
       {"installed release.json not signed by a trusted key", &v2,
        [&](const std::string& v) {
          testutil::TestSigner stranger("stranger");
@@ -135,7 +135,7 @@ TEST_F(InstallReuseTest, UnchangedFilesAreCopiedOnlyFromInstalledCopiesThatVerif
          WriteFileOrFail(good, vesk);
          return link(good, platform::JoinPath(v, "1.0.0/" + kVesk));
        },
-       0, 2},
+       0, 0},
       {"installed folder is a link to a good copy", &v2,
        [&](const std::string& v) {
          std::error_code ec;

@@ -77,6 +77,12 @@ std::vector<InstalledSource> installedSources(const std::string& versionsFolder,
     if (!m || m->Version != name) continue;
     Result<const std::vector<File>*> files = platformOf(*m, platform);
     if (!files) continue;
+    // The whole folder must still be what it was installed as: a version
+    // with a file altered since is not copied from at all, not even where
+    // its other bytes would still match.
+    if (Result<Manifest> whole = VerifyInstalledWithKeys(folder, platform, keys); !whole || whole->Version != name) {
+      continue;
+    }
     out.push_back(InstalledSource{name, folder, **files});
   }
   return out;

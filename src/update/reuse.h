@@ -26,9 +26,10 @@ struct InstalledSource {
   std::vector<File> Files;  // the platform's files, from its verified release.json
 };
 
-// The versions among `names` (entries of `versionsFolder`) whose
-// release.json, read without following links, verifies against `keys` and
-// lists `platform`. The others are left out: they are merely not copied from.
+// The versions among `names` (entries of `versionsFolder`) that verify as
+// installed folders (VerifyInstalledWithKeys) and whose release.json, read
+// without following links, verifies against `keys` and lists `platform`.
+// The others are left out: they are merely not copied from.
 std::vector<InstalledSource> installedSources(const std::string& versionsFolder, const std::vector<std::string>& names,
                                               std::string_view platform, const KeySet& keys);
 
