@@ -133,7 +133,7 @@ done
 echo "máquina: $(nproc) núcleos, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 echo "comando: bench/update-latency.sh --rounds $rounds --vesk-mib $vesk_mib (ms; tick de 1 s; site em 127.0.0.1)"
 for kind in copiado novo; do
-  awk -v k="$kind" '$1 == k { for (i = 2; i <= 7; i++) v[i, n] = $i; n++ }
+  awk -v k="$kind" 'BEGIN { n = 0 } $1 == k { for (i = 2; i <= 7; i++) v[i, n] = $i + 0; n++ }
     END { if (!n) exit
       printf "mediana, vesk %-8s", k
       for (i = 2; i <= 7; i++) { m = 0; for (a = 0; a < n; a++) c[a] = v[i, a]
