@@ -101,7 +101,7 @@ Result<std::string> Client::InstallVersion(const Context& ctx, const std::string
   platform::RemoveOnExit guard(staging);
 
   const std::vector<InstalledSource> sources =
-      reuse != nullptr ? installedSources(versionsFolder, reuse->Installed, platform, keys())
+      reuse != nullptr ? installedSources(versionsFolder, reuse->Installed, platform, keys(), **files)
                        : std::vector<InstalledSource>{};
   std::vector<ReusedFile> taken;
   if (Status st = downloadFiles(*this, ctx, **files, staging, sources, &taken); !st) return Fail(st.error());

@@ -62,10 +62,28 @@ const File* Named(const InstalledSource& s, const std::string& name) {
   return nullptr;
 }
 
+// True when `have` lists something of `want` worth copying: a file of the
+// same size and digest, or an "identity" part of a same-named "identity"
+// file at the same offset with the same size and digest.
+bool Offers(const std::vector<File>& have, const std::vector<File>& want) {
+  for (const File& w : want) {
+    for (const File& h : have) {
+      if (h.Size == w.Size && h.SHA256 == w.SHA256) return true;
+      if (h.Name != w.Name || h.Encoding != "identity" || w.Encoding != "identity") continue;
+      for (size_t i = 0; i < w.Parts.size() && i < h.Parts.size(); ++i) {
+        if (w.Parts[i].Size != h.Parts[i].Size) break;
+        if (w.Parts[i].SHA256 == h.Parts[i].SHA256) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<InstalledSource> installedSources(const std::string& versionsFolder, const std::vector<std::string>& names,
-                                              std::string_view platform, const KeySet& keys) {
+                                              std::string_view platform, const KeySet& keys,
+                                              const std::vector<File>& wanted) {
   std::vector<InstalledSource> out;
   for (const std::string& name : names) {
     if (!PlainEntry(name)) continue;
@@ -76,7 +94,7 @@ std::vector<InstalledSource> installedSources(const std::string& versionsFolder,
     Result<Manifest> m = VerifyEnvelopeWithKeys(*raw, "", keys);
     if (!m || m->Version != name) continue;
     Result<const std::vector<File>*> files = platformOf(*m, platform);
-    if (!files) continue;
+    if (!files || !Offers(**files, wanted)) continue;
     // The whole folder must still be what it was installed as: a version
     // with a file altered since is not copied from at all, not even where
     // its other bytes would still match.

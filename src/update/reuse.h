@@ -29,9 +29,12 @@ struct InstalledSource {
 // The versions among `names` (entries of `versionsFolder`) that verify as
 // installed folders (VerifyInstalledWithKeys) and whose release.json, read
 // without following links, verifies against `keys` and lists `platform`.
-// The others are left out: they are merely not copied from.
+// The others are left out: they are merely not copied from, and so is a
+// version whose manifest offers nothing of `wanted`, which then costs no
+// verification.
 std::vector<InstalledSource> installedSources(const std::string& versionsFolder, const std::vector<std::string>& names,
-                                              std::string_view platform, const KeySet& keys);
+                                              std::string_view platform, const KeySet& keys,
+                                              const std::vector<File>& wanted);
 
 // Copies the whole of `file` from a source listing a file of the same size
 // and SHA-256 into `out` (empty, at its start). True when a copy matched;
