@@ -100,14 +100,17 @@ TEST_F(InstallReuseTest, UnchangedFilesAreCopiedOnlyFromInstalledCopiesThatVerif
     std::error_code ec;
     std::filesystem::remove_all(platform::ToFsPath(at), ec);
     std::filesystem::create_symlink(platform::ToFsPath(target), platform::ToFsPath(at), ec);
-    return !ec;
+    // Wine makes links that do not show as such; such a system cannot have
+    // the case at all.
+    Result<platform::FileInfo> info = platform::Lstat(at);
+    return !ec && info && info->kind == platform::FileKind::kLink;
   };
   constexpr int kWhole = -1;
   struct Case {
     const char* name;
     const Release* release;
     // Spoils the installed 1.0.0 in `versions`; false when the system
-    // cannot make what the case needs (links under Wine).
+    // cannot make what the case needs.
     std::function<bool(const std::string& versions)> spoil;
     int veskCopied;  // kWhole, or how many of its last parts were copied
 
