@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 #include <filesystem>
 #include <memory>
@@ -259,6 +260,40 @@ int Serve(const std::string& work) {
   while (true) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+std::string Comma(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  std::string t = buf;
+  std::replace(t.begin(), t.end(), '.', ',');
+  return t;
+}
+
+std::string MiB(long kib) { return Comma(static_cast<double>(kib) / 1024, 1); }
+
+// The rows of the README's table, ready to paste, with the date.
+void PrintTable(int runs, const VerifyFigures& v, const InstallFigures& id, const InstallFigures& gz) {
+  char date[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
+  std::printf("\npara o README (%s, medianas de %d execuções):\n\n", date, runs);
+  std::printf("| medida | lançador | comparação | razão | meta |\n|---|---|---|---|---|\n");
+  std::printf("| verificação de uma pasta instalada (`VerifyInstalledWithKeys`) | %s s (%s MB/s) | `openssl dgst -sha256`: "
+              "%s s (%s MB/s); `sha256sum`: %s s (%s MB/s) | vazão %sx a do openssl | >= 0,9x |\n",
+              Comma(v.ours, 3).c_str(), Comma(MBps(v.ours), 0).c_str(), Comma(v.openssl, 3).c_str(),
+              Comma(MBps(v.openssl), 0).c_str(), Comma(v.sha256sum, 3).c_str(), Comma(MBps(v.sha256sum), 0).c_str(),
+              Comma(v.openssl / v.ours, 2).c_str());
+  std::printf("| instalação \"identity\", partes de 25 MiB (`InstallVersion`) | %s s | `curl` das partes para o disco + "
+              "`openssl dgst -sha256` delas: %s s | %sx | <= 1,0x |\n",
+              Comma(id.ours, 3).c_str(), Comma(id.baseline, 3).c_str(), Comma(id.ours / id.baseline, 2).c_str());
+  std::printf("| instalação \"gzip\", partes de 25 MiB | %s s | o mesmo + `gzip -dc \\| openssl dgst -sha256` de cada "
+              "arquivo: %s s | %sx | <= 1,0x |\n",
+              Comma(gz.ours, 3).c_str(), Comma(gz.baseline, 3).c_str(), Comma(gz.ours / gz.baseline, 2).c_str());
+  std::printf("| pico de memória residente na instalação | %s MiB (identity), %s MiB (gzip); %s e %s MiB acima dos %s MiB "
+              "de antes | — | — | <= 24 MiB |\n",
+              MiB(id.peakKiB).c_str(), MiB(gz.peakKiB).c_str(), MiB(id.peakKiB - id.beforeKiB).c_str(),
+              MiB(gz.peakKiB - gz.beforeKiB).c_str(), MiB(id.beforeKiB).c_str());
+}
+
 int RunAll(const std::string& work, int runs) {
   Fixture fx;
   fx.work = work;
@@ -284,20 +319,21 @@ int RunAll(const std::string& work, int runs) {
   const InstallFigures id = BenchInstall(fx, site->BaseURL(), identity, runs);
   const VerifyFigures v = BenchVerify(fx, platform::JoinPath(work, "versions/1.0.0"), runs);
 
-  const double limitMiB = 1.2 * 25 + 8;
+  const double limitMiB = 24;
   std::printf("\nmedianas de %d execuções; 256 MiB em 2 arquivos (160 + 96 MiB)\n\n", runs);
   std::printf("verificação (VerifyInstalledWithKeys)  %.3f s  %6.0f MB/s\n", v.ours, MBps(v.ours));
   std::printf("openssl dgst -sha256                   %.3f s  %6.0f MB/s\n", v.openssl, MBps(v.openssl));
   std::printf("sha256sum                              %.3f s  %6.0f MB/s\n", v.sha256sum, MBps(v.sha256sum));
   std::printf("vazão relativa ao openssl: %.2fx (meta >= 0.9x)\n\n", v.openssl / v.ours);
   for (const auto& [name, f] : {std::pair{"identity", id}, std::pair{"gzip", gz}}) {
-    std::printf("instalação %-8s InstallVersion %.3f s; curl + openssl%s %.3f s; razão %.2fx (meta <= 1.3x)\n", name,
+    std::printf("instalação %-8s InstallVersion %.3f s; curl + openssl%s %.3f s; razão %.2fx (meta <= 1.0x)\n", name,
                 f.ours, std::string(name) == "gzip" ? " + gzip -dc" : "", f.baseline, f.ours / f.baseline);
     std::printf("                    pico de memória residente %.1f MiB, %.1f MiB acima dos %.1f MiB de antes"
-                " (meta <= %.0f MiB)\n",
+                " (meta <= %.0f MiB de pico)\n",
                 static_cast<double>(f.peakKiB) / 1024, static_cast<double>(f.peakKiB - f.beforeKiB) / 1024,
                 static_cast<double>(f.beforeKiB) / 1024, limitMiB);
   }
+  PrintTable(runs, v, id, gz);
   return 0;
 }
 

@@ -93,7 +93,7 @@ if(KELVO_TSAN)
   # Test files below src/, without "_test.cpp"; a name that matches no file
   # stops the configuration instead of leaving its code unchecked.
   set(tsan_names update/body_pieces update/client update/download update/download_files update/download_stream
-                 update/http_transport update/install platform/process launcher/supervisor/child
+                 update/http_transport update/install update/install_reuse update/part_sink platform/process launcher/supervisor/child
                  launcher/supervisor/supervisor)
   set(tsan_tests "")
   foreach(name IN LISTS tsan_names)

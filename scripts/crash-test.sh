@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Crash consistency of the launcher's `run`: it is killed hard (SIGKILL; under
 # Wine, SIGKILL to the wine process of the launcher) at random moments while
-# it downloads a release, switches versions and writes its state, and after
+# it downloads a release (or copies the unchanged vesk-server from the
+# installed version), switches versions and writes its state, and after
 # every kill the invariants below are checked, before the next start and
 # once it has started again:
 #   - state.json loads; one that does not is copied to state.json.corrupt by
@@ -404,7 +405,7 @@ check_after_kill
 
 for trial in $(seq 1 "$trials"); do
   mark_staging
-  kind=$((RANDOM % 3))
+  kind=$((RANDOM % 4))
   # Now and then a disk fault on top of the kill, to see the repairs work.
   case $((trial % 5)) in
     0) damage_state ;;
@@ -435,6 +436,19 @@ for trial in $(seq 1 "$trials"); do
       window=$((install_ms * 13 / 10))
       start_run
       check_after_start "$starts"
+      ;;
+    3)
+      # vesk-server is the same in every release, so a new version begins
+      # by copying it from the installed one: the kill lands in that copy
+      # or just after it, before the slow site has answered for a part.
+      publish_next
+      what="cópia local do vesk-server na partida ($newest)"
+      fetching=$(log_count 'msg="nova versão do gateway disponível; baixando"')
+      start_run
+      check_after_start "$starts"
+      wait_for 60 log_count_above 'msg="nova versão do gateway disponível; baixando"' "$fetching" ||
+        fail "a versão $newest não começou a ser instalada"
+      window=20
       ;;
   esac
   delay=$(( (RANDOM * 32768 + RANDOM) % (window + 1) ))

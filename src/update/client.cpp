@@ -56,14 +56,18 @@ Duration Client::partTimeout(int64_t size) const {
   return std::chrono::minutes(2) + std::chrono::minutes(1) * steps;
 }
 
-Result<std::string> Client::get(const Context& ctx, const std::string& address, int64_t limit,
-                                const HeaderList& extraHeaders, const BodyPieceFunc& onBody) const {
+namespace {
+
+// The one request loop behind get and getStream: follows allowed redirects
+// and checks the final status, the transport's verdict and the limit.
+Result<HttpResponse> Request(const Client& c, const Context& ctx, const std::string& address, int64_t limit,
+                             const HeaderList& extraHeaders, const BodyPieceFunc& onBody, bool discard) {
   auto first = ParseURL(address);
   if (!first) return Fail(first.error());
 
   HttpRequest req;
   req.Address = std::move(*first);
-  req.Headers.emplace_back("User-Agent", UserAgent);
+  req.Headers.emplace_back("User-Agent", c.UserAgent);
   req.Headers.insert(req.Headers.end(), extraHeaders.begin(), extraHeaders.end());
   req.BodyLimit = [limit](int status) { return status == 200 ? limit + 1 : kDrainLimit; };
   if (onBody) {
@@ -71,7 +75,9 @@ Result<std::string> Client::get(const Context& ctx, const std::string& address, 
       if (status == 200) onBody(piece);
     };
   }
-  const std::shared_ptr<HttpTransport> http = HTTP ? HTTP : NewHttpTransport();
+  // Only a status-200 body is worth anything; the rest is drained.
+  req.DiscardBody = discard;
+  const std::shared_ptr<HttpTransport> http = c.HTTP ? c.HTTP : NewHttpTransport();
 
   std::vector<URL> previous;
   while (true) {
@@ -93,9 +99,25 @@ Result<std::string> Client::get(const Context& ctx, const std::string& address, 
     }
     if (resp->Status != 200) return Fail(Errorf("resposta HTTP %d", resp->Status));
     if (resp->BodyError) return Fail(NetworkError(*resp->BodyError));
-    if (static_cast<int64_t>(resp->Body.size()) > limit) return Fail(invalidf("resposta maior que %d bytes", limit));
-    return std::move(resp->Body);
+    if (resp->BodySize > limit) return Fail(invalidf("resposta maior que %d bytes", limit));
+    return resp;
   }
+}
+
+}  // namespace
+
+Result<std::string> Client::get(const Context& ctx, const std::string& address, int64_t limit,
+                                const HeaderList& extraHeaders, const BodyPieceFunc& onBody) const {
+  Result<HttpResponse> resp = Request(*this, ctx, address, limit, extraHeaders, onBody, false);
+  if (!resp) return Fail(resp.error());
+  return std::move(resp->Body);
+}
+
+Result<int64_t> Client::getStream(const Context& ctx, const std::string& address, int64_t limit,
+                                  const HeaderList& extraHeaders, const BodyPieceFunc& onBody) const {
+  Result<HttpResponse> resp = Request(*this, ctx, address, limit, extraHeaders, onBody, true);
+  if (!resp) return Fail(resp.error());
+  return resp->BodySize;
 }
 
 Result<Release> Client::FetchManifest(const Context& ctx, std::string_view channel) const {

@@ -34,6 +34,27 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Receives consecutive pieces of a response body.
 using BodyPieceFunc = std::function<void(std::string_view piece)>;
 
+// A file an installation took from an installed version instead of
+// downloading it: whole, or some of its parts.
+struct ReusedFile {
+  std::string Name;   // the file in the new version
+  std::string From;   // the installed version it was copied from
+  int64_t Bytes = 0;  // bytes that were not downloaded (of its parts, as published)
+  int Parts = 0;      // parts taken; 0 when the whole file was copied
+  int Of = 0;         // parts of the file
+};
+
+// The installed versions an installation may copy from (folder names in
+// the versions folder, such as the current and the previous version; empty
+// names are skipped), and what it took from them.
+struct InstallReuse {
+  std::vector<std::string> Installed;
+  std::vector<ReusedFile> Taken;
+  // Time spent verifying the staged folder, the rest of the installation
+  // being the copies and the download.
+  Duration Verification{};
+};
+
 // The client of the one update site. Settings are read-only once in use, so
 // any thread may call it.
 struct Client {
@@ -71,12 +92,19 @@ struct Client {
   // "<versionsFolder>/<version>" and returns that folder (install.cpp). On
   // failure nothing new is left behind, and an existing folder of the same
   // version stays whole: it is renamed aside before the new one moves in and
-  // put back if that fails.
+  // put back if that fails. With `reuse`, a file whose size and SHA-256 an
+  // installed version that verifies lists too is copied from there, hashed
+  // on the way, instead of downloaded; so is an "identity"
+  // part that the same-named file of such a version has at the same offset
+  // with the same digest. A copy that does not match is downloaded as
+  // usual, and the staged folder is verified the same way either way.
   Result<std::string> InstallVersion(const Context& ctx, const std::string& versionsFolder, const Release* release,
-                                     std::string_view platform) const;
+                                     std::string_view platform, InstallReuse* reuse = nullptr) const;
 
   // Downloads every file of `platform` into `folder`, checking each part and
-  // each assembled file; Progress is called after each part (download.cpp).
+  // each decompressed file's size and digest; an "identity" file is checked
+  // whole by the verification of the folder that follows (download.cpp).
+  // Progress is called after each part.
   Status DownloadFiles(const Context& ctx, const Manifest& manifest, std::string_view platform,
                        const std::string& folder) const;
 
@@ -88,6 +116,12 @@ struct Client {
   // redirects and other statuses, nothing).
   Result<std::string> get(const Context& ctx, const std::string& address, int64_t limit,
                           const HeaderList& extraHeaders, const BodyPieceFunc& onBody = {}) const;
+
+  // get for a body that is not to be held in memory: its pieces go only to
+  // `onBody` (the piece past `limit` included, as with get) and its length
+  // is returned. The same errors as get.
+  Result<int64_t> getStream(const Context& ctx, const std::string& address, int64_t limit,
+                            const HeaderList& extraHeaders, const BodyPieceFunc& onBody) const;
 
   // The Now function's instant, or the system clock's.
   Instant now() const;

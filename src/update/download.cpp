@@ -1,7 +1,6 @@
 #include "update/download.h"
 
 #include <atomic>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -16,22 +15,23 @@
 #include "update/errors.h"
 #include "update/gunzip.h"
 #include "update/install.h"
+#include "update/part_sink.h"
+#include "update/reuse.h"
 
 namespace kelvo::update {
 namespace {
 
 constexpr int kDownloadPerm = 0700;
-constexpr size_t kWriteSlice = 1 << 20;
 
 struct Content {
   int64_t size = 0;
   std::string sha256;
 };
 
-// Reads the assembled file back as it grows, hashing it ("identity") or
-// decompressing it into `out` ("gzip"), while the parts are still being
-// fetched; so the work on the file overlaps the download of its next parts
-// instead of following it.
+// Decompresses the joined parts of a "gzip" file into `out` as they grow,
+// hashing the result, while the parts are still being fetched; so the work
+// on the file overlaps the download of its next parts instead of following
+// it. It reads only bytes of parts that matched their digest.
 class Follower {
  public:
   Follower(const File& file, platform::File* reader, platform::File* out) : file_(file), reader_(reader), out_(out) {}
@@ -66,8 +66,7 @@ class Follower {
     ran_ = true;
     const ByteSource source = growing_.Source(reader_);
     Sha256 h;
-    Result<int64_t> n = out_ != nullptr ? gunzipLimited(out_, &h, source, file_.Size)
-                                        : hashStream(source, std::numeric_limits<int64_t>::max(), &h);
+    Result<int64_t> n = gunzipLimited(out_, &h, source, file_.Size);
     if (n) {
       result_ = Content{*n, HexLower(h.Finish())};
     } else {
@@ -86,46 +85,44 @@ class Follower {
   Result<Content> result_ = Fail(Error::New("sem resultado"));
 };
 
-// Appends every part to `target`, each one checked before it is written,
-// and hands it to the follower.
-Status WriteParts(const Client& client, const Context& ctx, const File& file, platform::File* target,
-                  const std::function<void(int64_t)>& progress, Follower* follower) {
-  for (const Part& part : file.Parts) {
-    if (follower->failed()) return Ok();
-    Result<std::string> data = fetchPart(client, ctx, part);
-    if (!data) return Fail(data.error());
-    // In pieces: one write of a whole part makes Linux throttle the writer
-    // far more than the same bytes written a megabyte at a time.
-    const std::string_view bytes = *data;
-    for (size_t off = 0; off < bytes.size(); off += kWriteSlice) {
-      if (Status st = target->WriteAll(bytes.substr(off, kWriteSlice)); !st) return st;
+// Writes every part not already in place (`local`) to its offset in the
+// file through `sink`, each checked by its digest, and hands the file's
+// growth to the follower, if any.
+Status WriteParts(const Client& client, const Context& ctx, const File& file, PartSink* sink,
+                  const std::vector<bool>& local, const std::function<void(int64_t)>& progress,
+                  Follower* follower) {
+  int64_t offset = 0;
+  for (size_t i = 0; i < file.Parts.size(); ++i) {
+    const Part& part = file.Parts[i];
+    if (follower != nullptr && follower->failed()) return Ok();
+    if (i >= local.size() || !local[i]) {
+      if (Status st = fetchPart(client, ctx, part, sink, offset); !st) return st;
+      if (progress) progress(part.Size);
     }
-    follower->Appended(part.Size);
-    if (progress) progress(part.Size);
+    if (follower != nullptr) follower->Appended(part.Size);
+    offset += part.Size;
   }
   return Ok();
 }
 
 }  // namespace
 
-Result<std::string> fetchPartOnce(const Client& client, const Context& ctx, const Part& part) {
+Status fetchPartOnce(const Client& client, const Context& ctx, const Part& part, PartSink* sink, int64_t offset) {
   auto [pctx, cancel] = Context::WithTimeout(ctx, client.partTimeout(part.Size));
   const CancelOnExit end(cancel);
-  // Hashed as it arrives, so the digest is ready when the body ends instead
-  // of taking another pass over the whole part after it.
-  Sha256 digest;
-  Result<std::string> body = client.get(pctx, client.BaseURL + "/" + part.Path, part.Size, {},
-                                        [&digest](std::string_view piece) { digest.Update(piece); });
-  if (!body) return Fail(body.error());
-  if (static_cast<int64_t>(body->size()) != part.Size) {
-    return Fail(invalidf("tamanho %d, esperado %d", body->size(), part.Size));
-  }
-  if (HexLower(digest.Finish()) != part.SHA256) return Fail(invalidf("sha256 não confere"));
-  return body;
+  sink->Begin(offset, part.Size);
+  Result<int64_t> n = client.getStream(pctx, client.BaseURL + "/" + part.Path, part.Size, {},
+                                       [sink](std::string_view piece) { sink->Piece(piece); });
+  Result<std::string> digest = sink->End();
+  if (!n) return Fail(n.error());
+  if (!digest) return Fail(digest.error());
+  if (*n != part.Size) return Fail(invalidf("tamanho %d, esperado %d", *n, part.Size));
+  if (*digest != part.SHA256) return Fail(invalidf("sha256 não confere"));
+  return Ok();
 }
 
-Result<std::string> fetchPart(const Client& client, const Context& ctx, const Part& part,
-                              const RetryWaitFunc& wait) {
+Status fetchPart(const Client& client, const Context& ctx, const Part& part, PartSink* sink, int64_t offset,
+                 const RetryWaitFunc& wait) {
   const int attempts = client.Attempts < 1 ? 1 : client.Attempts;
   std::optional<Error> last;
   for (int k = 0; k < attempts; ++k) {
@@ -137,9 +134,12 @@ Result<std::string> fetchPart(const Client& client, const Context& ctx, const Pa
         return Fail(Errorf("%w\n%w", *last, ctxErr));
       }
     }
-    Result<std::string> data = fetchPartOnce(client, ctx, part);
-    if (data) return data;
-    last = data.error();
+    // A failed attempt leaves unchecked bytes in the part's place; the next
+    // attempt writes over them, and a file that never gets its part whole
+    // is removed.
+    Status st = fetchPartOnce(client, ctx, part, sink, offset);
+    if (st) return st;
+    last = st.error();
     if (ctx.Done()) break;
   }
   return Fail(Errorf("parte %s: %w", part.Path, *last));
@@ -160,29 +160,79 @@ struct Checked {
   platform::File out;
 };
 
-// Assembles the file and checks its final size and digest.
-Result<std::unique_ptr<Checked>> assembleFile(const Client& client, const Context& ctx, const std::string& folder,
-                                              const std::function<void(int64_t)>& progress, const File& file) {
-  const std::string finalPath = platform::JoinPath(folder, file.Name);
-  auto checked = std::make_unique<Checked>(finalPath + ".tmp", finalPath, finalPath + ".gz.tmp");
-  const bool gzip = file.Encoding == "gzip";
-  const std::string joined = gzip ? checked->gz.path() : checked->tmp.path();
+// A file on its way into the folder: its temporary files, and what was
+// copied from installed versions instead of downloaded.
+struct Staged {
+  const File* file = nullptr;
+  std::unique_ptr<Checked> checked;
+  std::vector<bool> local;  // "identity" parts already in place
+  bool whole = false;       // the whole file is in place
+};
 
-  Result<platform::File> target = platform::File::Open(joined, platform::OpenMode::kCreateTruncate, kDownloadPerm);
-  if (!target) return Fail(target.error());
-  Result<platform::File> reader = platform::File::Open(joined, platform::OpenMode::kRead);
-  if (!reader) return Fail(reader.error());
-  platform::File inflated;
-  if (gzip) {
-    Result<platform::File> out =
-        platform::File::Open(checked->tmp.path(), platform::OpenMode::kCreateTruncate, kDownloadPerm);
-    if (!out) return Fail(out.error());
-    inflated = std::move(*out);
+// Prepares a file and copies into it what installed versions have of it.
+Result<Staged> stageFile(const std::string& folder, const File& file, const std::vector<InstalledSource>& sources,
+                         std::vector<ReusedFile>* taken) {
+  const std::string finalPath = platform::JoinPath(folder, file.Name);
+  Staged s;
+  s.file = &file;
+  s.checked = std::make_unique<Checked>(finalPath + ".tmp", finalPath, finalPath + ".gz.tmp");
+  if (sources.empty()) return s;
+  Result<platform::File> out = platform::File::Open(s.checked->tmp.path(), platform::OpenMode::kCreateTruncate,
+                                                    kDownloadPerm);
+  if (!out) return Fail(out.error());
+  std::string from;
+  Result<bool> whole = copyWholeFile(sources, file, &*out, &from);
+  if (!whole) return Fail(whole.error());
+  if (*whole) {
+    s.whole = true;
+    int64_t parts = 0;
+    for (const Part& p : file.Parts) parts += p.Size;
+    taken->push_back(ReusedFile{file.Name, from, parts, 0, static_cast<int>(file.Parts.size())});
+  } else {
+    Result<std::vector<ReusedFile>> parts = copyMatchingParts(sources, file, &*out, &s.local);
+    if (!parts) return Fail(parts.error());
+    taken->insert(taken->end(), parts->begin(), parts->end());
+  }
+  s.checked->out = std::move(*out);
+  return s;
+}
+
+// Downloads what is not in place yet. A "gzip" file is decompressed and
+// checked by its final size and digest; an "identity" file is its parts,
+// each checked already, and is checked whole by the verification of the
+// folder, so it is not read back here.
+Status assembleFile(const Client& client, const Context& ctx, const std::function<void(int64_t)>& progress,
+                    Staged& s) {
+  if (s.whole) return Ok();
+  const File& file = *s.file;
+  Checked& checked = *s.checked;
+  if (file.Encoding != "gzip") {
+    if (!checked.out.is_open()) {
+      Result<platform::File> out =
+          platform::File::Open(checked.tmp.path(), platform::OpenMode::kCreateTruncate, kDownloadPerm);
+      if (!out) return Fail(out.error());
+      checked.out = std::move(*out);
+    }
+    PartSink sink(&checked.out);
+    return WriteParts(client, ctx, file, &sink, s.local, progress, nullptr);
   }
 
-  Follower follower(file, &*reader, gzip ? &inflated : nullptr);
+  Result<platform::File> target =
+      platform::File::Open(checked.gz.path(), platform::OpenMode::kCreateTruncate, kDownloadPerm);
+  if (!target) return Fail(target.error());
+  Result<platform::File> reader = platform::File::Open(checked.gz.path(), platform::OpenMode::kRead);
+  if (!reader) return Fail(reader.error());
+  Result<platform::File> inflated =
+      platform::File::Open(checked.tmp.path(), platform::OpenMode::kCreateTruncate, kDownloadPerm);
+  if (!inflated) return Fail(inflated.error());
+
+  Follower follower(file, &*reader, &*inflated);
   follower.Start();
-  const Status written = WriteParts(client, ctx, file, &*target, progress, &follower);
+  Status written;
+  {
+    PartSink sink(&*target);
+    written = WriteParts(client, ctx, file, &sink, {}, progress, &follower);
+  }
   const Result<Content> content = follower.Stop(written.has_value() && !follower.failed());
   if (!written) return Fail(written.error());
   if (!content) return Fail(content.error());
@@ -191,8 +241,8 @@ Result<std::unique_ptr<Checked>> assembleFile(const Client& client, const Contex
   }
   if (content->sha256 != file.SHA256) return Fail(invalidf("sha256 do arquivo final não confere"));
   (void)reader->Close();
-  checked->out = gzip ? std::move(inflated) : std::move(*target);
-  return checked;
+  checked.out = std::move(*inflated);
+  return Ok();
 }
 
 // Flushes the checked file to stable storage and renames it into place.
@@ -239,33 +289,53 @@ class Placing {
 
 Status downloadFile(const Client& client, const Context& ctx, const std::string& folder,
                     const std::function<void(int64_t)>& progress, const File& file) {
-  Result<std::unique_ptr<Checked>> checked = assembleFile(client, ctx, folder, progress, file);
-  if (!checked) return Fail(checked.error());
-  return placeFile(**checked);
+  Result<Staged> staged = stageFile(folder, file, {}, nullptr);
+  if (!staged) return Fail(staged.error());
+  if (Status st = assembleFile(client, ctx, progress, *staged); !st) return st;
+  return placeFile(*staged->checked);
+}
+
+Status downloadFiles(const Client& client, const Context& ctx, const std::vector<File>& files,
+                     const std::string& folder, const std::vector<InstalledSource>& sources,
+                     std::vector<ReusedFile>* taken) {
+  // Whatever installed versions have goes into place first, so the progress
+  // total counts only what is downloaded.
+  std::vector<Staged> staged;
+  std::vector<ReusedFile> copied;
+  for (const File& f : files) {
+    Result<Staged> s = stageFile(folder, f, sources, &copied);
+    if (!s) return Fail(Errorf("%s: %w", f.Name, s.error()));
+    staged.push_back(std::move(*s));
+  }
+  int64_t total = 0;
+  for (const Staged& s : staged) {
+    for (size_t i = 0; i < s.file->Parts.size() && !s.whole; ++i) {
+      if (i >= s.local.size() || !s.local[i]) total += s.file->Parts[i].Size;
+    }
+  }
+  int64_t done = 0;
+  const auto report = [&](int64_t n) {
+    done += n;
+    if (client.Progress) client.Progress(done, total);
+  };
+  Placing placing;
+  for (Staged& s : staged) {
+    const Status st = assembleFile(client, ctx, report, s);
+    // The earlier file's failure comes first, as it happened first.
+    if (Status placed = placing.Wait(); !placed) return placed;
+    if (!st) return Fail(Errorf("%s: %w", s.file->Name, st.error()));
+    placing.Start(std::move(s.checked), s.file->Name);
+  }
+  if (Status st = placing.Wait(); !st) return st;
+  if (taken != nullptr) *taken = std::move(copied);
+  return Ok();
 }
 
 Status Client::DownloadFiles(const Context& ctx, const Manifest& manifest, std::string_view platform,
                              const std::string& folder) const {
   Result<const std::vector<File>*> files = platformOf(manifest, platform);
   if (!files) return Fail(files.error());
-  int64_t total = 0;
-  for (const File& f : **files) {
-    for (const Part& p : f.Parts) total += p.Size;
-  }
-  int64_t done = 0;
-  const auto report = [&](int64_t n) {
-    done += n;
-    if (Progress) Progress(done, total);
-  };
-  Placing placing;
-  for (const File& f : **files) {
-    Result<std::unique_ptr<Checked>> checked = assembleFile(*this, ctx, folder, report, f);
-    // The earlier file's failure comes first, as it happened first.
-    if (Status st = placing.Wait(); !st) return st;
-    if (!checked) return Fail(Errorf("%s: %w", f.Name, checked.error()));
-    placing.Start(std::move(*checked), f.Name);
-  }
-  return placing.Wait();
+  return downloadFiles(*this, ctx, **files, folder, {}, nullptr);
 }
 
 }  // namespace kelvo::update

@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "update/client.h"
 #include "update/manifest.h"
+#include "update/part_sink.h"
+#include "update/reuse.h"
 
 // The steps of Client::DownloadFiles, exposed to the module's tests.
 namespace kelvo::update {
@@ -16,22 +19,31 @@ namespace kelvo::update {
 // default is ctx.WaitFor; tests pass a recorder.
 using RetryWaitFunc = std::function<bool(const Context& ctx, Duration d)>;
 
-// Downloads one part with up to max(1, Attempts) attempts, waiting
-// k × RetryWait before attempt k. A context that ends during a wait ends
-// the call at once with an error wrapping both the last attempt's error and
-// the context's; otherwise failures read "parte <path>: <last error>".
-Result<std::string> fetchPart(const Client& client, const Context& ctx, const Part& part,
-                              const RetryWaitFunc& wait = {});
+// Downloads one part into its place in a file, from `offset` on, through
+// `sink`, with up to max(1, Attempts) attempts, waiting k × RetryWait before
+// attempt k. A context that ends during a wait ends the call at once with an
+// error wrapping both the last attempt's error and the context's; otherwise
+// failures read "parte <path>: <last error>". After a failure the part's
+// place holds unchecked bytes.
+Status fetchPart(const Client& client, const Context& ctx, const Part& part, PartSink* sink, int64_t offset,
+                 const RetryWaitFunc& wait = {});
 
 // One attempt at a part within partTimeout(size): the body must have the
-// declared size and SHA-256. Errors of get come back unchanged.
-Result<std::string> fetchPartOnce(const Client& client, const Context& ctx, const Part& part);
+// declared size and SHA-256. Errors of get and write errors of the file
+// come back unchanged.
+Status fetchPartOnce(const Client& client, const Context& ctx, const Part& part, PartSink* sink, int64_t offset);
 
 // Assembles one file in `folder` from its parts through "<name>.tmp" (and
-// "<name>.gz.tmp" for gzip), checks its final size and digest and renames
-// it to its name. `progress` gets each part's size once it is written. The
+// "<name>.gz.tmp" for gzip), checks each part and a decompressed file's
+// final size and digest, and renames it to its name. `progress` gets each part's size once it is written. The
 // ".gz.tmp" file is always removed, the ".tmp" file on failure.
 Status downloadFile(const Client& client, const Context& ctx, const std::string& folder,
                     const std::function<void(int64_t)>& progress, const File& file);
+
+// Client::DownloadFiles for `files`, first copying from `sources` what they
+// have (reuse.h); `taken`, when given, receives what was copied.
+Status downloadFiles(const Client& client, const Context& ctx, const std::vector<File>& files,
+                     const std::string& folder, const std::vector<InstalledSource>& sources,
+                     std::vector<ReusedFile>* taken);
 
 }  // namespace kelvo::update

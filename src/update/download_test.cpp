@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/file.h"
 #include "platform/path.h"
 #include "support/temp_dir.h"
 #include "support/update_site.h"
@@ -23,7 +24,13 @@ class FetchPartTest : public testutil::SiteFolderTest {
     SiteFolderTest::SetUp();
     if (IsSkipped()) return;
     part_ = testutil::PutParts(siteDir_, "v/1.0.0/part", data_, 1 << 20).at(0);
+    Result<platform::File> f = platform::File::Open(tmp_.Join("target"), platform::OpenMode::kCreateTruncate, 0600);
+    ASSERT_TRUE(f.has_value());
+    target_ = std::move(*f);
+    sink_ = std::make_unique<PartSink>(&target_);
   }
+  // What the attempts left in the target file.
+  std::string Written() const { return testutil::ReadFileOrFail(tmp_.Join("target")); }
   Client ClientFor(const std::string& knobs, int attempts) const {
     Result<Client> c = NewClient(site_->BaseURL + "/" + knobs + folder_->name(), "1.0.0");
     EXPECT_TRUE(c.has_value());
@@ -40,6 +47,9 @@ class FetchPartTest : public testutil::SiteFolderTest {
 
   const std::string data_ = PatternBytes(4000, 1);
   Part part_;
+  testutil::TempDir tmp_;
+  platform::File target_;
+  std::unique_ptr<PartSink> sink_;
 };
 
 // The waits come from a recorder, so the default waits of 5 s and 10 s are
@@ -74,12 +84,12 @@ TEST_F(FetchPartTest, RetriesWithGrowingWaits) {
       if (c.repairDuringFirstWait) Repair();
       return false;
     };
-    Result<std::string> got = fetchPart(client, Context::Background(), part_, record);
+    Status got = fetchPart(client, Context::Background(), part_, sink_.get(), 0, record);
     EXPECT_EQ(waits, c.waits);
     EXPECT_EQ(Requests(k), c.requests);
     ASSERT_EQ(got.has_value(), c.ok);
     if (c.ok) {
-      EXPECT_TRUE(*got == data_);
+      EXPECT_TRUE(Written() == data_) << "the last attempt wrote over the bad bytes";
     } else {
       EXPECT_EQ(got.error().message(), "parte " + part_.Path + ": atualização inválida: sha256 não confere");
       EXPECT_TRUE(got.error().Is(ErrInvalidUpdate));
@@ -100,7 +110,7 @@ TEST_F(FetchPartTest, CancelDuringWaitEndsAtOnce) {
     waiting.get_future().wait();
     cancel();
   });
-  Result<std::string> got = fetchPart(client, ctx, part_, wait);
+  Status got = fetchPart(client, ctx, part_, sink_.get(), 0, wait);
   canceller.join();
   ASSERT_FALSE(got.has_value());
   const Error& e = got.error();
@@ -118,7 +128,7 @@ TEST_F(FetchPartTest, AttemptIsBoundByPartTimeout) {
     askedFor = size;
     return std::chrono::milliseconds(50);
   };
-  Result<std::string> got = fetchPartOnce(client, Context::Background(), part_);
+  Status got = fetchPartOnce(client, Context::Background(), part_, sink_.get(), 0);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(askedFor, part_.Size);
   EXPECT_TRUE(got.error().Is(ErrNetwork)) << got.error().message();
@@ -141,11 +151,19 @@ TEST_F(FetchPartTest, OnceChecksSizeAndDigest) {
       {"digest differs", wrongHash, "atualização inválida: sha256 não confere"},
   };
   Client client = ClientFor("", 1);
-  ASSERT_TRUE(fetchPartOnce(client, Context::Background(), part_).has_value());
+  // At an offset, as the second part of a file: the bytes go there.
+  ASSERT_TRUE(fetchPartOnce(client, Context::Background(), part_, sink_.get(), 100).has_value());
+  EXPECT_TRUE(Written() == std::string(100, '\0') + data_);
   for (const Case& c : cases) {
-    Result<std::string> got = fetchPartOnce(client, Context::Background(), c.part);
-    ASSERT_FALSE(got.has_value()) << c.name;
-    EXPECT_EQ(got.error().message(), c.message) << c.name;
+    SCOPED_TRACE(c.name);
+    Result<platform::File> f = platform::File::Open(tmp_.Join("target"), platform::OpenMode::kCreateTruncate, 0600);
+    ASSERT_TRUE(f.has_value());
+    target_ = std::move(*f);
+    Status got = fetchPartOnce(client, Context::Background(), c.part, sink_.get(), 0);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.message);
+    // Never past the declared size, where the next part belongs.
+    EXPECT_LE(static_cast<int64_t>(Written().size()), c.part.Size);
   }
 }
 

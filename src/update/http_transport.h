@@ -30,12 +30,16 @@ struct HttpRequest {
   // response's status: together the pieces are exactly Body. Lets a caller
   // work on a large body while it arrives; never called once Get returned.
   std::function<void(int status, std::string_view piece)> OnBody;
+  // The pieces go to OnBody only and Body stays empty (BodySize still
+  // counts them), so a large body is never held whole in memory.
+  bool DiscardBody = false;
 };
 
 struct HttpResponse {
   int Status = 0;
   std::string Location;  // the raw "Location" header, "" when absent
   std::string Body;      // at most BodyLimit(Status) bytes
+  int64_t BodySize = 0;  // bytes of the body read, kept or not
   // A transport failure after the headers arrived (connection lost, body
   // shorter than declared, time-out, cancellation). Body then holds what
   // arrived before it.

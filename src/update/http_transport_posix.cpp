@@ -9,6 +9,8 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
+#include <memory>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -118,13 +120,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
                                  : std::numeric_limits<int64_t>::max();
     // One allocation of the announced size: growing a 25 MiB part by
     // doubling would copy it and briefly hold half as much again.
-    if (t->content_length > 0) t->resp.Body.reserve(static_cast<size_t>(std::min(t->content_length, t->limit)));
+    if (t->content_length > 0 && !t->req->DiscardBody) {
+      t->resp.Body.reserve(static_cast<size_t>(std::min(t->content_length, t->limit)));
+    }
   }
-  const auto room = static_cast<uint64_t>(t->limit) - t->resp.Body.size();
+  const auto room = static_cast<uint64_t>(t->limit - t->resp.BodySize);
   const bool full = n > room;
   const std::string_view kept(data, full ? static_cast<size_t>(room) : n);
   if (t->req->OnBody && !kept.empty()) t->req->OnBody(t->resp.Status, kept);
-  t->resp.Body.append(kept);
+  if (!t->req->DiscardBody) t->resp.Body.append(kept);
+  t->resp.BodySize += static_cast<int64_t>(kept.size());
   if (full) {
     // Everything wanted is here: a short count makes libcurl drop the rest.
     t->stopped_at_limit = true;
@@ -134,6 +139,19 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 
+// The handles of one transfer at a time. They are kept for the next
+// request, because the multi handle's connection cache is what lets a
+// release's many parts share one connection (and one TLS handshake)
+// instead of opening one each.
+struct Handles {
+  UniqueMulti multi;
+  UniqueEasy easy;
+};
+
+// Idle handles kept at most: one per request running at the same time, and
+// the launcher runs one check at a time.
+constexpr size_t kIdleHandles = 4;
+
 class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(HttpTransportOptions o) : opts_(std::move(o)) { InitHttpStack(); }
@@ -142,9 +160,36 @@ class CurlTransport final : public HttpTransport {
 
  private:
   Status Configure(CURL* e, const std::string& address, curl_slist* headers, Transfer& t, char* errbuf) const;
+  std::unique_ptr<Handles> Acquire();
+  void Release(std::unique_ptr<Handles> h);
 
   HttpTransportOptions opts_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handles>> idle_;
 };
+
+std::unique_ptr<Handles> CurlTransport::Acquire() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      std::unique_ptr<Handles> h = std::move(idle_.back());
+      idle_.pop_back();
+      // Back to the defaults; the connections in the cache stay open.
+      curl_easy_reset(h->easy.get());
+      return h;
+    }
+  }
+  auto h = std::make_unique<Handles>();
+  h->multi.reset(curl_multi_init());
+  h->easy.reset(curl_easy_init());
+  if (!h->multi || !h->easy) return nullptr;
+  return h;
+}
+
+void CurlTransport::Release(std::unique_ptr<Handles> h) {
+  std::lock_guard lock(mu_);
+  if (idle_.size() < kIdleHandles) idle_.push_back(std::move(h));
+}
 
 Status CurlTransport::Configure(CURL* e, const std::string& address, curl_slist* headers, Transfer& t,
                                 char* errbuf) const {
@@ -207,20 +252,28 @@ Result<HttpResponse> CurlTransport::Get(const Context& ctx, const HttpRequest& r
 
   auto headers = BuildHeaders(req);
   if (!headers) return Fail(headers.error());
-  UniqueEasy easy(curl_easy_init());
-  UniqueMulti multi(curl_multi_init());
-  if (!easy || !multi) return Fail(Error::New("libcurl: não deu para iniciar a transferência"));
+  std::unique_ptr<Handles> handles = Acquire();
+  if (!handles) return Fail(Error::New("libcurl: não deu para iniciar a transferência"));
+  // Handed back on every way out, after `attached` has taken the easy
+  // handle off the multi handle; the header list they point to goes after.
+  struct GiveBack {
+    CurlTransport* self;
+    std::unique_ptr<Handles>& h;
+    ~GiveBack() { self->Release(std::move(h)); }
+  } give_back{this, handles};
+  CURLM* multi_h = handles->multi.get();
+  CURL* easy_h = handles->easy.get();
 
   Transfer t;
   t.req = &req;
   char errbuf[CURL_ERROR_SIZE] = {};
-  if (auto st = Configure(easy.get(), address, headers->get(), t, errbuf); !st) return Fail(st.error());
-  Attached attached(multi.get(), easy.get());
+  if (auto st = Configure(easy_h, address, headers->get(), t, errbuf); !st) return Fail(st.error());
+  Attached attached(multi_h, easy_h);
   if (!attached.ok()) return Fail(Error::New("libcurl: não deu para iniciar a transferência"));
 
   // A watcher wakes the loop as soon as the caller's context ends.
   auto [inner, stop_watch] = Context::WithCancel(ctx);
-  std::thread watcher([inner = inner, m = multi.get()] {
+  std::thread watcher([inner = inner, m = multi_h] {
     inner.Wait();
     curl_multi_wakeup(m);
   });
@@ -238,7 +291,7 @@ Result<HttpResponse> CurlTransport::Get(const Context& ctx, const HttpRequest& r
   std::optional<Error> aborted;
   int running = 1;
   while (running) {
-    if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+    if (CURLMcode mc = curl_multi_perform(multi_h, &running); mc != CURLM_OK) {
       aborted = Errorf("libcurl: curl_multi_perform: %s", curl_multi_strerror(mc));
       break;
     }
@@ -256,7 +309,7 @@ Result<HttpResponse> CurlTransport::Get(const Context& ctx, const HttpRequest& r
     if (!t.headers_done) {
       wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(header_deadline - now));
     }
-    if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (CURLMcode mc = curl_multi_poll(multi_h, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         mc != CURLM_OK) {
       aborted = Errorf("libcurl: curl_multi_poll: %s", curl_multi_strerror(mc));
       break;
@@ -264,7 +317,7 @@ Result<HttpResponse> CurlTransport::Get(const Context& ctx, const HttpRequest& r
   }
 
   std::optional<Error> failure = aborted;
-  if (!failure) failure = TransferResult(multi.get(), t, errbuf);
+  if (!failure) failure = TransferResult(multi_h, t, errbuf);
   if (!t.headers_done) {
     if (!failure) failure = Error::New("resposta sem cabeçalhos");
     return Fail(fail(*failure));

@@ -117,6 +117,7 @@ struct Exchange {
   // Called under `mu` and only while the caller still waits, as what it
   // captures lives on the caller's side.
   std::function<void(int, std::string_view)> on_body;
+  bool discard_body = false;
   std::string address;
   Context::CancelFunc wake_caller;
 
@@ -192,7 +193,7 @@ void Exchange::ReadBody(int64_t limit, std::optional<int64_t> declared) {
   std::vector<char> buf(64 * 1024);
   int64_t have = 0;
   std::optional<Error> broke;
-  if (declared && *declared > 0) {
+  if (declared && *declared > 0 && !discard_body) {
     // One allocation of the announced size: growing a 25 MiB part by
     // doubling would copy it and briefly hold half as much again.
     std::lock_guard lock(mu);
@@ -210,7 +211,8 @@ void Exchange::ReadBody(int64_t limit, std::optional<int64_t> declared) {
     std::lock_guard lock(mu);
     if (abandoned) return;
     if (on_body) on_body(resp.Status, std::string_view(buf.data(), got));
-    resp.Body.append(buf.data(), got);
+    if (!discard_body) resp.Body.append(buf.data(), got);
+    resp.BodySize += got;
     have += got;
   }
   // A connection closed before the declared length is a broken body, even
@@ -293,6 +295,7 @@ Status WinHttpTransport::Prepare(const HttpRequest& req, Exchange& ex) {
   }
   ex.body_limit = req.BodyLimit;
   ex.on_body = req.OnBody;
+  ex.discard_body = req.DiscardBody;
   return Ok();
 }
 

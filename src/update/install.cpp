@@ -1,5 +1,6 @@
 #include "update/install.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "platform/remove_on_exit.h"
 #include "platform/sys_error.h"
 #include "update/client.h"
+#include "update/download.h"
 #include "update/errors.h"
 #include "update/in_use.h"
 
@@ -83,10 +85,12 @@ Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::strin
 }
 
 Result<std::string> Client::InstallVersion(const Context& ctx, const std::string& versionsFolder,
-                                           const Release* release, std::string_view platform) const {
+                                           const Release* release, std::string_view platform,
+                                           InstallReuse* reuse) const {
   Result<Manifest> m = Reverify(release, keys());
   if (!m) return Fail(m.error());
-  if (Result<const std::vector<File>*> files = platformOf(*m, platform); !files) return Fail(files.error());
+  Result<const std::vector<File>*> files = platformOf(*m, platform);
+  if (!files) return Fail(files.error());
   if (Status st = platform::MkdirAll(versionsFolder, kFolderPerm); !st) return Fail(st.error());
 
   const std::string staging = platform::JoinPath(versionsFolder, kStagingPrefix + m->Version);
@@ -96,14 +100,24 @@ Result<std::string> Client::InstallVersion(const Context& ctx, const std::string
   // Until the staging folder is moved into place, every way out removes it.
   platform::RemoveOnExit guard(staging);
 
-  if (Status st = DownloadFiles(ctx, *m, platform, staging); !st) return Fail(st.error());
+  const std::vector<InstalledSource> sources =
+      reuse != nullptr ? installedSources(versionsFolder, reuse->Installed, platform, keys(), **files)
+                       : std::vector<InstalledSource>{};
+  std::vector<ReusedFile> taken;
+  if (Status st = downloadFiles(*this, ctx, **files, staging, sources, &taken); !st) return Fail(st.error());
   if (Status st = writeFileSync(platform::JoinPath(staging, kReleaseFileName), release->Raw, kReleaseFilePerm); !st) {
     return Fail(st.error());
   }
+  const auto verifyStart = std::chrono::steady_clock::now();
   if (Result<Manifest> v = VerifyInstalledWithKeys(staging, platform, keys()); !v) return Fail(v.error());
+  const Duration verification = std::chrono::steady_clock::now() - verifyStart;
 
   if (Status st = ReplaceFolder(staging, target, versionsFolder, m->Version); !st) return Fail(st.error());
   guard.Keep();
+  if (reuse != nullptr) {
+    reuse->Taken = std::move(taken);
+    reuse->Verification = verification;
+  }
   return target;
 }
 

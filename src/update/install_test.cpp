@@ -187,6 +187,7 @@ TEST_F(InstallTest, FailuresLeaveNothingBehind) {
     bool network = false;        // wraps ErrNetwork
     int requests = 0;            // for the first part, when not 0
     std::string failingFile = kGateway;
+    bool named = true;           // the message begins with the file's name
   };
   uint32_t seed = 100;
   const auto published = [&] { return Publish(PatternBytes(2500, ++seed), "vesk2", false); };
@@ -224,9 +225,12 @@ TEST_F(InstallTest, FailuresLeaveNothingBehind) {
          return r;
        },
        "", "parte *: atualização inválida: sha256 não confere", true, false, 0, kVesk},
+      // Every part matches, so only the verification of the staged folder,
+      // which hashes each file, finds it.
       {"identity file digest wrong",
        [&] { return Crafted(content, content, "identity", [](File& f) { f.SHA256 = std::string(64, 'a'); }); }, "",
-       "atualização inválida: sha256 do arquivo final não confere", true},
+       "atualização inválida: sha256 de " + kGateway + " não confere (arquivo alterado)", true, false, 0, kGateway,
+       false},
       {"gzip content one byte longer than declared",
        [&] { return Crafted(content, gz, "gzip", [&](File& f) { f.Size -= 1; }); }, "",
        "atualização inválida: descompressão passou de 2499 bytes (arquivo corrompido ou malicioso)", true},
@@ -243,7 +247,7 @@ TEST_F(InstallTest, FailuresLeaveNothingBehind) {
     Result<std::string> got = ClientFor(c.knobs).InstallVersion(Context::Background(), versions_, &rel, kPlatform);
     ASSERT_FALSE(got.has_value());
     const std::string& msg = got.error().message();
-    std::string want = c.failingFile + ": " + c.message;
+    std::string want = c.named ? c.failingFile + ": " + c.message : c.message;
     if (const size_t star = want.find('*'); star != std::string::npos) want.replace(star, 1, part.Path);
     EXPECT_TRUE(msg.starts_with(want)) << msg << "\nwanted: " << want;
     EXPECT_EQ(got.error().Is(ErrInvalidUpdate), c.invalid) << msg;

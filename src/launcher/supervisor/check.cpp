@@ -1,9 +1,11 @@
+#include <chrono>
 #include <thread>
 
 #include "launcher/supervisor/folders.h"
 #include "launcher/supervisor/launcher.h"
 #include "launcher/supervisor/progress.h"
 #include "platform/path.h"
+#include "update/reuse.h"
 
 namespace kelvo::launcher {
 namespace {
@@ -25,9 +27,24 @@ checkResult check(const Context& ctx, const update::Client& client, const std::s
   if (r.dec.install) {
     log.Info("nova versão do gateway disponível; baixando",
              {{"versao", r.rel->Manifest->Version}, {"atual", snapshot.Current}});
-    auto dir = client.InstallVersion(ctx, versionsDir, &*r.rel, platform);
+    // Whatever the installed versions already have is copied, not fetched.
+    update::InstallReuse reuse{.Installed = {snapshot.Current, snapshot.Previous}};
+    const auto start = std::chrono::steady_clock::now();
+    auto dir = client.InstallVersion(ctx, versionsDir, &*r.rel, platform, &reuse);
     if (dir) {
       r.dir = *dir;
+      const Duration took = std::chrono::steady_clock::now() - start;
+      log.Info("nova versão baixada e conferida", {{"versao", r.rel->Manifest->Version},
+                                                   {"download", took - reuse.Verification},
+                                                   {"verificacao", reuse.Verification}});
+      if (!reuse.Taken.empty()) {
+        int64_t saved = 0;
+        for (const update::ReusedFile& f : reuse.Taken) saved += f.Bytes;
+        log.Info("arquivos copiados de versões instaladas em vez de baixados",
+                 {{"versao", r.rel->Manifest->Version},
+                  {"arquivos", update::DescribeReused(reuse.Taken)},
+                  {"bytes_nao_baixados", saved}});
+      }
     } else {
       r.err = dir.error();
     }

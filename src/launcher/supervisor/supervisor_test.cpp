@@ -70,6 +70,20 @@ TEST_F(SupervisorTest, SwitchesToANewVersionOnRequestAndPrunesOldOnes) {
   EXPECT_EQ(CountLog({"msg=\"gateway atualizado\"", "versao=2.0.0", "anterior=1.0.0", "motivo=\"pedido manual\""}),
             1)
       << Log();
+  // The gateway program is the same in both releases: it is copied from
+  // 1.0.0, and the site never sees a request for its parts.
+  const std::string gw = update::GatewayBinary(platform_);
+  EXPECT_EQ(CountLog({"msg=\"arquivos copiados de versões instaladas em vez de baixados\"", "versao=2.0.0",
+                      "arquivos=\"" + gw + " de 1.0.0\"",
+                      "bytes_nao_baixados=" + std::to_string(fakeGateway_.size())}),
+            1)
+      << Log();
+  const auto requests = [&](const std::string& part) {
+    auto seen = testutil::RequestsSeen(site_->BaseURL, "/" + folder_->name() + "/v/2.0.0/" + part);
+    return seen ? seen->Count : -1;
+  };
+  EXPECT_EQ(requests(gw + ".0"), 0);
+  EXPECT_EQ(requests(update::VeskBinary(platform_) + ".0"), 1);
 
   Publish("3.0.0", fakeGateway_, Published(3));
   RequestCheck();
@@ -217,7 +231,8 @@ TEST_F(SupervisorTest, HostileReleasesLeaveTheRunningGatewayAlone) {
        "assinado com chave desconhecida"},
       {"a part that is not what the manifest says",
        [&] {
-         Publish("2.0.0", fakeGateway_, Published(2));
+         // Unlike the installed gateway, so it has to come from the site.
+         Publish("2.0.0", fakeGateway_ + "2", Published(2));
          PutParts(siteDir_, "v/2.0.0/" + update::GatewayBinary(platform_), crashing_, 1 << 20);
        },
        "atualização inválida"},
