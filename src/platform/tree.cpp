@@ -1,5 +1,6 @@
 #include "platform/tree.h"
 
+#include "platform/path.h"
 #include "platform/sys_error.h"
 
 namespace kelvo::platform {
@@ -28,7 +29,16 @@ Status RemoveEntries(const Node& dir, const TreeHooks* hooks) {
 
 }  // namespace
 
+bool NamesAnEntry(const std::string& path) {
+  if (path.empty()) return false;
+  const std::string name = BaseName(path);
+  return name != "." && name != ".." && DirName(path) != CleanPath(path);
+}
+
 Status RemoveTree(const std::string& path, const TreeHooks* hooks) {
+  // Nothing to remove, as before: an empty path never meant the folder
+  // this process runs in.
+  if (path.empty()) return Ok();
   auto top = Node::Open(path, NodeUse{.remove = true}, hooks);
   if (!top) return IsNotExist(top.error()) ? Ok() : Fail(top.error());
   if (top->kind() == FileKind::kDirectory) {

@@ -56,7 +56,8 @@ class Node {
 
   // Opens the last element of `path` relative to its parent folder, which
   // is reached by path (the caller trusts the folders above). A missing
-  // entry is an error that IsNotExist recognises.
+  // entry is an error that IsNotExist recognises; a path whose last element
+  // names no entry (NamesAnEntry) is refused.
   static Result<Node> Open(const std::string& path, NodeUse use, const TreeHooks* hooks = nullptr);
   // Opens the entry `name` of this folder, by this folder's handle.
   Result<Node> Child(std::string_view name, NodeUse use) const;
@@ -83,6 +84,10 @@ class Node {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// True when the path's last element names an entry inside a folder: not
+// empty, ".", ".." or a root, which Node::Open refuses.
+bool NamesAnEntry(const std::string& path);
 
 // Removes `path` with everything below it. The walk never follows a link:
 // a link is removed as a link, and each folder is checked through the

@@ -110,6 +110,7 @@ Result<Node> OpenAt(std::shared_ptr<Fd> parent, const std::string& name, const s
 }  // namespace
 
 Result<Node> Node::Open(const std::string& path, NodeUse use, const TreeHooks* hooks) {
+  if (!NamesAnEntry(path)) return Fail(SysError("open " + path, EINVAL));
   const std::string dir = DirName(path);
   const int pfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (pfd < 0) return Fail(LastSysError("open " + dir));

@@ -34,6 +34,13 @@ TEST(RemoveTree, RemovesEverythingAndAMissingPathIsFine) {
   EXPECT_TRUE(RemoveTree(root));
   EXPECT_TRUE(RemoveAll(root));
 
+  EXPECT_TRUE(RemoveAll("")) << "nothing, as before; never the working folder";
+  for (const std::string& odd : {std::string("."), std::string(".."), JoinPath(root, ".."), d.Join(".")}) {
+    EXPECT_FALSE(NamesAnEntry(odd)) << odd;
+  }
+  EXPECT_TRUE(NamesAnEntry(root));
+  EXPECT_FALSE(Node::Open(".", NodeUse{}));
+
   WriteFileOrFail(d.Join("file"), "x");
   ASSERT_TRUE(RemoveAll(d.Join("file")));
   EXPECT_FALSE(Exists(d.Join("file")));

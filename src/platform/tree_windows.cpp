@@ -118,6 +118,7 @@ Result<Node> Opened(UniqueFileHandle h, const std::string& shown, const TreeHook
 }  // namespace
 
 Result<Node> Node::Open(const std::string& path, NodeUse use, const TreeHooks* hooks) {
+  if (!NamesAnEntry(path)) return Fail(SysError("open " + path, ERROR_INVALID_NAME));
   const std::string dir = DirName(path);
   // The folders above are the caller's to trust: the parent is reached by
   // its path, and only serves as the root of the opening below.
