@@ -35,7 +35,8 @@ TEST(RemoveTree, RemovesEverythingAndAMissingPathIsFine) {
   EXPECT_TRUE(RemoveAll(root));
 
   EXPECT_TRUE(RemoveAll("")) << "nothing, as before; never the working folder";
-  for (const std::string& odd : {std::string("."), std::string(".."), JoinPath(root, ".."), d.Join(".")}) {
+  const std::string sep(1, PathSeparator());
+  for (const std::string& odd : {std::string("."), std::string(".."), root + sep + "..", root + sep + "."}) {
     EXPECT_FALSE(NamesAnEntry(odd)) << odd;
   }
   EXPECT_TRUE(NamesAnEntry(root));

@@ -82,8 +82,8 @@ struct RightsStore {
 class TakeDataTree : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (const std::string& dir : layoutFolders(p)) ASSERT_TRUE(platform::MkdirAll(dir, 0777));
     ASSERT_TRUE(platform::MkdirAll(JoinPath(p.Data, "sessions"), 0777));
-    ASSERT_TRUE(platform::MkdirAll(config::VersionsDir(p), 0777));
     WriteFileOrFail(JoinPath(p.Config, "gateway.json"), "{}");
     WriteFileOrFail(JoinPath(p.Data, "sessions/s1"), "s");
     WriteFileOrFail(JoinPath(config::VersionsDir(p), "state.json"), "{}");

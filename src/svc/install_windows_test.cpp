@@ -323,6 +323,7 @@ TEST_F(ServiceInstallTest, ALinkInTheLayoutStopsTheInstallationBeforeAnythingCha
 TEST_F(ServiceInstallTest, UninstallRemovesTheServicesAccessFirst) {
   const config::Paths p = config::DefaultPaths();
   ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(config::VersionsDir(p), "1.0.0"), 0755));
+  ASSERT_TRUE(platform::MkdirAll(p.Data, 0755));
   WriteFileOrFail(config::LauncherStatusFile(p), "{}");
   std::vector<std::string> written;
   Hooks hooks = tools.hooks();
