@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys_error.h"
@@ -26,12 +27,8 @@ constexpr uint32_t kModify = 0x1301bf;       // icacls M
 
 // Windows compares names without regard to case: "Config" is the layout's
 // "config" there.
-std::string NameKey(std::string name) {
-  if (platform::WindowsPaths()) {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  }
-  return name;
+bool SameName(std::string_view a, std::string_view b) {
+  return platform::WindowsPaths() ? EqualFoldAscii(a, b) : a == b;
 }
 
 // Entries that do not stay below Base: links, which a later walk (the
@@ -72,7 +69,7 @@ class Walk {
     if (!names) return Fail(Errorf("falha ao proteger %s: %w", dir.path(), names.error()));
     if (o_.tree != nullptr && o_.tree->Listed) o_.tree->Listed(dir.path());
     for (const std::string& name : *names) {
-      if (std::find(skip.begin(), skip.end(), NameKey(name)) != skip.end()) continue;
+      if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return SameName(s, name); })) continue;
       if (auto r = Entry(dir, name, rights); !r) return r;
     }
     return Ok();
@@ -207,7 +204,7 @@ kelvo::Status takeDataTree(const config::Paths& p, const DataTreeOptions& o) {
     if (platform::JoinPath(p.Base, name) != platform::CleanPath(f.path)) {
       return Fail(Error::New(Sprintf("%s não está dentro de %s", f.path, p.Base)));
     }
-    names.push_back(NameKey(name));
+    names.push_back(name);
     const FolderRights rights = layoutRights(base, o.service, f.mode);
     const platform::NodeRights node = nodeRights(rights, true);
     auto dir = top->Child(name, NodeUse{.rights = true, .create = o.create ? &node : nullptr});
