@@ -9,7 +9,7 @@ if(WIN32)
   file(CREATE_LINK /usr/include/nlohmann ${KELVO_HEADER_ROOT}/nlohmann SYMBOLIC)
   target_include_directories(kelvo_deps SYSTEM INTERFACE ${KELVO_HEADER_ROOT})
   target_link_libraries(kelvo_deps INTERFACE
-    gcrypt gpg-error z winhttp ws2_32 advapi32 shell32 ole32 bcrypt userenv)
+    gcrypt gpg-error z winhttp ws2_32 advapi32 shell32 ole32 bcrypt userenv ntdll)
   target_link_options(kelvo_deps INTERFACE -static -static-libgcc -static-libstdc++)
 else()
   find_package(nlohmann_json 3 REQUIRED)

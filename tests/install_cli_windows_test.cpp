@@ -164,12 +164,12 @@ TEST_F(InstallCli, InstallsRunsTheServiceAgainAndUninstallKeepsTheData) {
   EXPECT_EQ(runs[1].args, (std::vector<std::string>{"privs", "KelvoGateway", "SeChangeNotifyPrivilege"}));
   EXPECT_EQ(runs[2].args, (std::vector<std::string>{paths_.Base, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
                                                     "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "/grant:r",
-                                                    "NT SERVICE\\KelvoGateway:(OI)(CI)RX"}));
+                                                    "NT SERVICE\\KelvoGateway:(OI)(CI)RX", "/L"}));
   const std::vector<std::string> modify = svc::aclModifyDirs(paths_);
   for (size_t i = 0; i < modify.size(); ++i) {
     EXPECT_EQ(runs[3 + i].program, "icacls.exe");
     EXPECT_EQ(runs[3 + i].args,
-              (std::vector<std::string>{modify[i], "/grant:r", "NT SERVICE\\KelvoGateway:(OI)(CI)M"}));
+              (std::vector<std::string>{modify[i], "/grant:r", "NT SERVICE\\KelvoGateway:(OI)(CI)M", "/L"}));
   }
   EXPECT_EQ(runs[8].program, "powershell.exe");
   const std::pair<std::string, std::string> values[] = {
@@ -333,7 +333,7 @@ TEST_F(InstallCli, AFailingToolEndsTheInstallationOnlyWhereItMatters) {
   EXPECT_EQ(f.code, 1);
   EXPECT_EQ(f.err, "erro: icacls " + paths_.Base +
                        " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-544:(OI)(CI)F /grant:r NT "
-                       "SERVICE\\KelvoGateway:(OI)(CI)RX: exit status 5: Acesso negado.\n");
+                       "SERVICE\\KelvoGateway:(OI)(CI)RX /L: exit status 5: Acesso negado.\n");
   EXPECT_EQ(ServiceProbe().Query(), svc::State::kStopped) << "registered, never started";
   EXPECT_EQ(RegValue("DisplayName"), "");
 

@@ -1,18 +1,50 @@
 #include "config/paths.h"
 
+#include "base/format.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/sys_error.h"
 
 namespace kelvo::config {
 
 using platform::JoinPath;
 
-Paths DefaultPaths() {
-  if (auto home = platform::GetEnv("KELVO_GATEWAY_HOME"); home && !home->empty()) return PathsAt(*home);
+namespace {
+
+bool HomeSet() {
+  auto home = platform::GetEnv("KELVO_GATEWAY_HOME");
+  return home && !home->empty();
+}
+
+std::string MachineBase() {
   std::string program_data = platform::GetEnv("ProgramData").value_or("");
   if (program_data.empty()) program_data = "C:\\ProgramData";
-  return PathsAt(JoinPath(program_data, "KelvoGateway"));
+  return JoinPath(program_data, "KelvoGateway");
+}
+
+}  // namespace
+
+const Error ErrLinkedFolder = Error::New("é um link (junção, link simbólico ou ponto de montagem)");
+
+Paths DefaultPaths() {
+  if (HomeSet()) return PathsAt(*platform::GetEnv("KELVO_GATEWAY_HOME"));
+  return PathsAt(MachineBase());
+}
+
+bool IsMachineLayout(const Paths& p) { return !HomeSet() && p.Base == MachineBase(); }
+
+Status CheckRealFolders(const std::vector<std::string>& folders, const platform::TreeHooks* hooks) {
+  for (const std::string& dir : folders) {
+    if (dir.empty()) continue;
+    auto n = platform::Node::Open(dir, platform::NodeUse{}, hooks);
+    if (!n) {
+      if (platform::IsNotExist(n.error())) continue;
+      return Fail(n.error());
+    }
+    if (n->kind() == platform::FileKind::kLink) return Fail(Errorf("a pasta %s %w", dir, ErrLinkedFolder));
+  }
+  return Ok();
 }
 
 Paths PathsAt(const std::string& base) {

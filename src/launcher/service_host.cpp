@@ -5,12 +5,14 @@
 
 #include "base/duration.h"
 #include "base/format.h"
+#include "launcher/base_check.h"
 #include "launcher/lock.h"
 #include "logging/logger.h"
 #include "logging/setup.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "svc/install_paths.h"
 #include "svc/svc.h"
 
 namespace kelvo::launcher {
@@ -95,8 +97,17 @@ program::~program() {
   if (worker_.joinable()) worker_.join();
 }
 
-int runService(const config::Paths& paths) {
+int runService(const config::Paths& paths) { return runServiceWith(paths, {}); }
+
+int runServiceWith(const config::Paths& paths, const HostChecks& checks) {
   const bool interactive = svc::Interactive();
+  if (interactive) {
+    const bool admin = checks.isAdmin ? checks.isAdmin() : svc::IsAdmin();
+    if (auto why = consoleRunRefusal(paths, admin, checks.tree)) {
+      platform::WriteStderr("erro: " + *why + "\n");
+      return 1;
+    }
+  }
   if (auto r = config::EnsureDirs(paths); !r) {
     platform::WriteStderr("erro ao criar as pastas em " + paths.Base + ": " + r.error().message() + "\n");
     return 1;

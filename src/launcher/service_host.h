@@ -69,4 +69,17 @@ bool debugSetting(const std::optional<std::string>& text);
 // service manager, or in the console until Ctrl+C. Returns the exit code.
 int runService(const config::Paths& paths);
 
+// What runService asks about the machine; empty fields mean the real thing.
+struct HostChecks {
+  // Whether this process runs elevated; svc::IsAdmin by default.
+  std::function<bool()> isAdmin;
+  // What the check for links under Base sees (tests show links on Wine).
+  const platform::TreeHooks* tree = nullptr;
+};
+
+// runService with its checks of the machine replaced. A console run stops
+// with "erro: " and the reason of consoleRunRefusal, exit code 1, before
+// anything is created.
+int runServiceWith(const config::Paths& paths, const HostChecks& checks);
+
 }  // namespace kelvo::launcher

@@ -67,7 +67,9 @@ Status RemoveFile(const std::string& path);
 // is fine.
 Status MkdirAll(const std::string& path, int perm);
 // Removes a file or a folder with everything in it; a missing path is fine.
-// Links and junctions are removed themselves, never followed.
+// Links and junctions are removed themselves, never followed, and each
+// folder is emptied through a handle that was opened without following one
+// (RemoveTree in platform/tree.h).
 Status RemoveAll(const std::string& path);
 
 enum class FileKind { kMissing, kRegular, kDirectory, kLink, kOther };

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "platform/file.h"
 #include "platform/path.h"
@@ -127,13 +126,6 @@ Status MkdirAll(const std::string& path, int perm) {
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
     return Fail(SysError("mkdir " + path, err));
   }
-  return Ok();
-}
-
-Status RemoveAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(ToFsPath(path), ec);
-  if (ec) return Fail(SysError("remove " + path, ec.value()));
   return Ok();
 }
 

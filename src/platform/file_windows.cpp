@@ -163,42 +163,6 @@ Status MkdirAll(const std::string& path, int perm) {
   return Ok();
 }
 
-namespace {
-
-Status RemoveTree(const std::wstring& path, const std::string& shown) {
-  const DWORD attrs = GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
-    const DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Ok();
-    return Fail(SysError("remove " + shown, static_cast<long>(err)));
-  }
-  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-  const bool is_dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
-  // A junction or directory link is removed as an entry; its target is never entered.
-  if (is_dir && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW data;
-    UniqueFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &data));
-    if (find.valid()) {
-      do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if (auto r = RemoveTree(path + L"\\" + name, shown); !r) return r;
-      } while (FindNextFileW(find.get(), &data));
-    }
-  }
-  const BOOL ok = is_dir ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-  if (!ok) {
-    const DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Ok();
-    return Fail(SysError("remove " + shown, static_cast<long>(err)));
-  }
-  return Ok();
-}
-
-}  // namespace
-
-Status RemoveAll(const std::string& path) { return RemoveTree(Widen(path), path); }
-
 Result<FileInfo> Lstat(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {

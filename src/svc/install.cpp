@@ -7,6 +7,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/running_image.h"
+#include "svc/data_tree.h"
 #include "svc/install.h"
 #include "svc/shortcut.h"
 #include "svc/svc.h"
@@ -37,7 +38,12 @@ std::string ExitText(const platform::ExitStatus& s) {
   return Sprintf("exit status 0x%x", s.Code);
 }
 
-// Steps 3-15 of Install, after the caller's first step.
+DataTreeOptions treeOptions(const InstallOptions& o, const OutputFn& out) {
+  return DataTreeOptions{.service = true, .create = true, .out = out, .tree = o.hooks.Tree, .setRights = o.hooks.SetRights};
+}
+
+// The installation's steps from the launcher's placement on, once the
+// data tree is the installation's and the caller's first step has run.
 kelvo::Status InstallService(const InstallOptions& o, const config::Paths& paths, const OutputFn& out) {
   const Service probe(ServiceDefinition(""), noop());
   auto exe = o.hooks.CurrentExecutable ? o.hooks.CurrentExecutable() : currentExecutable();
@@ -61,6 +67,9 @@ kelvo::Status InstallService(const InstallOptions& o, const config::Paths& paths
   if (auto r = config::EnsureDirs(paths); !r) return Fail(Errorf("falha ao criar %s: %w", paths.Base, r.error()));
   const std::string versions = config::VersionsDir(paths);
   if (auto r = platform::MkdirAll(versions, 0750); !r) return Fail(Errorf("falha ao criar %s: %w", versions, r.error()));
+  // Once more now that the old service has stopped: what it may have
+  // planted since the first pass goes before icacls walks the tree.
+  if (auto r = takeDataTree(paths, treeOptions(o, out)); !r) return r;
   if (auto r = hardenACL(paths, o.hooks); !r) return r;
   if (o.BeforeStart) {
     if (auto r = o.BeforeStart(paths); !r) return r;
@@ -112,15 +121,16 @@ std::vector<std::string> aclModifyDirs(const config::Paths& p) {
 
 kelvo::Status hardenACL(const config::Paths& p, const Hooks& hooks) {
   const std::string account = kServiceAccount;
+  // /L: a link is changed itself, never what it points to.
   if (auto r = runCmd("icacls",
                       {p.Base, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
-                       "*S-1-5-32-544:(OI)(CI)F", "/grant:r", account + ":(OI)(CI)RX"},
+                       "*S-1-5-32-544:(OI)(CI)F", "/grant:r", account + ":(OI)(CI)RX", "/L"},
                       hooks);
       !r) {
     return r;
   }
   for (const std::string& dir : aclModifyDirs(p)) {
-    if (auto r = runCmd("icacls", {dir, "/grant:r", account + ":(OI)(CI)M"}, hooks); !r) return r;
+    if (auto r = runCmd("icacls", {dir, "/grant:r", account + ":(OI)(CI)M", "/L"}, hooks); !r) return r;
   }
   return Ok();
 }
@@ -157,6 +167,9 @@ kelvo::Status Install(const InstallOptions& o) {
   if (auto r = installSupported(); !r) return r;
   if (auto r = requireAdmin(); !r) return r;
   const config::Paths paths = config::DefaultPaths();
+  // A folder that anyone could have prepared becomes the installation's
+  // before anything is written in it, the pre-download included.
+  if (auto r = takeDataTree(paths, treeOptions(o, out)); !r) return r;
   if (o.BeforeInstall) {
     if (auto r = o.BeforeInstall(paths); !r) return r;
   }

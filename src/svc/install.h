@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "config/paths.h"
 #include "platform/file.h"
+#include "platform/tree.h"
 #include "svc/install_paths.h"
 #include "svc/service.h"
 
@@ -32,6 +33,10 @@ struct Hooks {
   // The running executable; empty: currentExecutable. When set, Install
   // copies this file as it is found by its path instead of the running image.
   std::function<Result<std::string>()> CurrentExecutable;
+  // What the walks of the data tree see, and how they write an entry's
+  // owner and rights (DataTreeOptions); empty: the file system itself.
+  const platform::TreeHooks* Tree = nullptr;
+  std::function<kelvo::Status(const platform::Node&, const platform::NodeRights&)> SetRights;
 };
 
 // The caller's part of an installation.
@@ -53,8 +58,11 @@ inline const std::vector<std::string> kLegacyExecutables = {"kelvo-gateway.exe",
 // The time the stopped service gets to let go of the launcher executable.
 inline constexpr Duration kCommitTimeLimit = std::chrono::seconds(15);
 
-// Places the running launcher at LauncherPath, registers and configures the
-// service, locks down the data folders and starts the service; then the
+// Makes the data tree the installation's (takeDataTree: links in the
+// layout refused, owner and every ACL replaced) before the caller's first
+// step and again before the rights tools run, places the running launcher
+// at LauncherPath, registers and configures the service, locks down the
+// data folders and starts the service; then the
 // Start-menu shortcut and the installed-apps entry, whose failures are only
 // warnings. The first error ends it; only a failed launcher replacement is
 // undone (the old service restarted).
@@ -134,7 +142,9 @@ std::vector<std::string> aclModifyDirs(const config::Paths& p);
 
 // Base: inheritance removed, full control for SYSTEM and Administrators,
 // read and execute for the service account; each aclModifyDirs folder:
-// modify for the service account. The first icacls failure is returned.
+// modify for the service account. Every call carries /L, so that a link is
+// changed itself and never its target. The first icacls failure is
+// returned.
 kelvo::Status hardenACL(const config::Paths& p, const Hooks& hooks = {});
 
 // Runs the tool `program` from the system folder (never searched for, never

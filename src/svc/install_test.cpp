@@ -172,11 +172,12 @@ TEST(HardenAcl, GrantsBaseThenEachModifyFolder) {
   EXPECT_EQ(runs[0].program, "icacls.exe");
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{p.Base, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
                                                     "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "/grant:r",
-                                                    "NT SERVICE\\KelvoGateway:(OI)(CI)RX"}));
+                                                    "NT SERVICE\\KelvoGateway:(OI)(CI)RX", "/L"}));
   const std::vector<std::string> dirs = {p.Config, p.Logs, p.Data, p.Vesk, config::VersionsDir(p)};
   EXPECT_EQ(aclModifyDirs(p), dirs);
   for (size_t i = 0; i < dirs.size(); ++i) {
-    EXPECT_EQ(runs[i + 1].args, (std::vector<std::string>{dirs[i], "/grant:r", "NT SERVICE\\KelvoGateway:(OI)(CI)M"}));
+    EXPECT_EQ(runs[i + 1].args,
+              (std::vector<std::string>{dirs[i], "/grant:r", "NT SERVICE\\KelvoGateway:(OI)(CI)M", "/L"}));
   }
 }
 
@@ -187,7 +188,7 @@ TEST(HardenAcl, StopsAtTheFirstFailureWithTheToolsOutput) {
   auto r = hardenACL(p, tools.hooks());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "icacls " + p.Logs + " /grant:r NT SERVICE\\KelvoGateway:(OI)(CI)M: exit status 5: Acesso negado.");
+            "icacls " + p.Logs + " /grant:r NT SERVICE\\KelvoGateway:(OI)(CI)M /L: exit status 5: Acesso negado.");
   EXPECT_EQ(tools.Runs().size(), 3u) << "Base, Config, then the failing Logs";
 }
 

@@ -15,6 +15,7 @@
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "svc/data_tree.h"
 #include "svc/install.h"
 #include "svc/shortcut.h"
 #include "svc/standin_tools.h"
@@ -231,6 +232,7 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   EXPECT_EQ(runs[2].program, "icacls.exe");
   EXPECT_EQ(runs[2].args[0], p.Base);
   EXPECT_EQ(runs[7].args[0], config::VersionsDir(p));
+  for (size_t i = 2; i < 8; ++i) EXPECT_EQ(runs[i].args.back(), "/L") << "a link is changed itself, never its target";
   EXPECT_EQ(runs[8].program, "powershell.exe");
   EXPECT_EQ(RegisteredAs("KelvoGateway"), std::make_pair("\"" + launcher + "\" run", std::string(kServiceAccount)));
   EXPECT_EQ(Service(ServiceDefinition(""), noop()).Query(), State::kRunning);
@@ -267,6 +269,88 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   out.clear();
   ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, elsewhere));
   EXPECT_EQ(out, "O serviço não estava instalado; removendo o restante.\n");
+}
+
+// Wine keeps no file security descriptors and shows no links: the rights
+// the installation writes are recorded through Hooks, and a link is shown
+// through them where the file system has a folder.
+TEST_F(ServiceInstallTest, TheDataTreeIsTheInstallationsBeforeAnythingIsWrittenInIt) {
+  const config::Paths p = config::DefaultPaths();
+  ASSERT_TRUE(platform::MkdirAll(p.Data, 0755));
+  WriteFileOrFail(platform::JoinPath(p.Data, "left.json"), "{}");
+  std::vector<std::string> written;
+  InstallOptions o = Options();
+  o.hooks.SetRights = [&](const platform::Node& n, const platform::NodeRights& r) -> kelvo::Status {
+    written.push_back(n.path() + " " + r.sddl);
+    return Ok();
+  };
+  auto before = o.BeforeInstall;
+  o.BeforeInstall = [&](const config::Paths& paths) {
+    events.push_back("rights before the first step: " + std::to_string(written.size()));
+    return before(paths);
+  };
+  auto r = Install(o);
+  ASSERT_TRUE(r) << r.error().message() << "\n" << out;
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], "rights before the first step: 7");
+  const FolderRights base = baseRights(true);
+  ASSERT_EQ(written.size(), 14u) << "the whole tree, again before icacls";
+  EXPECT_EQ(written[0], p.Base + " " + nodeRights(base, true).sddl);
+  EXPECT_EQ(written[3], p.Data + " " + nodeRights(layoutRights(base, true, 0750), true).sddl);
+  EXPECT_EQ(written[4], platform::JoinPath(p.Data, "left.json") + " " +
+                            nodeRights(inheritedRights(layoutRights(base, true, 0750)), false).sddl);
+}
+
+TEST_F(ServiceInstallTest, ALinkInTheLayoutStopsTheInstallationBeforeAnythingChanges) {
+  const config::Paths p = config::DefaultPaths();
+  ASSERT_TRUE(platform::MkdirAll(config::VersionsDir(p), 0755));
+  const std::string versions = config::VersionsDir(p);
+  const platform::TreeHooks linked{.ShowsLink = [&](const std::string& path) { return path == versions; }};
+  InstallOptions o = Options();
+  o.hooks.Tree = &linked;
+  auto r = Install(o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "a pasta " + versions +
+                                     " é um link (junção, link simbólico ou ponto de montagem): a instalação não "
+                                     "grava através de links; apague o link e rode a instalação de novo");
+  EXPECT_TRUE(events.empty()) << "the pre-download never ran";
+  EXPECT_TRUE(tools.Runs().empty());
+  EXPECT_FALSE(Service(ServiceDefinition(""), noop()).Query().has_value());
+  EXPECT_FALSE(Exists(LauncherPath()));
+}
+
+// Uninstall takes the service account's access away before it deletes, and
+// deletes nothing when it cannot.
+TEST_F(ServiceInstallTest, UninstallRemovesTheServicesAccessFirst) {
+  const config::Paths p = config::DefaultPaths();
+  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(config::VersionsDir(p), "1.0.0"), 0755));
+  ASSERT_TRUE(platform::MkdirAll(p.Data, 0755));
+  WriteFileOrFail(config::LauncherStatusFile(p), "{}");
+  std::vector<std::string> written;
+  Hooks hooks = tools.hooks();
+  hooks.SetRights = [&](const platform::Node& n, const platform::NodeRights& r) -> kelvo::Status {
+    EXPECT_TRUE(Exists(config::LauncherStatusFile(p))) << "rights first, deletes after";
+    written.push_back(n.path() + " " + r.sddl);
+    return Ok();
+  };
+  ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, hooks));
+  ASSERT_FALSE(written.empty());
+  for (const std::string& w : written) EXPECT_EQ(w.find("S-1-5-80"), std::string::npos) << w;
+  EXPECT_FALSE(Exists(config::VersionsDir(p)));
+  EXPECT_FALSE(Exists(config::LauncherStatusFile(p)));
+
+  ASSERT_TRUE(platform::MkdirAll(config::VersionsDir(p), 0755));
+  const platform::TreeHooks linked{.ShowsLink = [&](const std::string& path) { return path == p.Data; }};
+  hooks.Tree = &linked;
+  out.clear();
+  ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, hooks));
+  EXPECT_EQ(out.rfind("O serviço não estava instalado; removendo o restante.\nAviso: não foi possível tirar o acesso "
+                      "do serviço a " +
+                          p.Base + " (a pasta " + p.Data + " é um link",
+                      0),
+            0u)
+      << out;
+  EXPECT_TRUE(Exists(config::VersionsDir(p))) << "nothing deleted";
 }
 
 TEST_F(ServiceInstallTest, AFailedPrivilegeStepLeavesTheServiceStoppedAndRightsAlone) {

@@ -11,6 +11,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/sys_error.h"
+#include "svc/data_tree.h"
 #include "svc/shortcut.h"
 #include "svc/svc.h"
 #include "svc/uninstall_entry.h"
@@ -110,6 +111,16 @@ kelvo::Status Uninstall(const OutputFn& writer, const Hooks& hooks) {
   }
   platformUninstallCleanup(out, hooks);
   const config::Paths paths = config::DefaultPaths();
+  // The service account could still change the tree while it is being
+  // emptied; its access goes first, and nothing there is deleted without
+  // that.
+  const DataTreeOptions keep{.service = false, .create = false, .out = out, .tree = hooks.Tree,
+                             .setRights = hooks.SetRights};
+  if (auto r = takeDataTree(paths, keep); !r) {
+    out(Sprintf("Aviso: não foi possível tirar o acesso do serviço a %s (%v); nada foi apagado lá.\n", paths.Base,
+                r.error()));
+    return Ok();
+  }
   removeLauncherRuntimeFiles(out, paths);
   RemoveVersions(out, config::VersionsDir(paths), hooks);
   return Ok();

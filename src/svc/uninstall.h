@@ -27,7 +27,9 @@ void platformUninstallCleanup(const OutputFn& out, const Hooks& hooks = {});
 void removeLauncherRuntimeFiles(const OutputFn& out, const config::Paths& paths);
 
 // Removes the service, the shortcut, the installed-apps entry, the launcher
-// and the versions folder, keeping configuration, logs, data and Vesk. Only
+// and the versions folder, keeping configuration, logs, data and Vesk; the
+// service account's access to the data tree goes before anything in it is
+// deleted (when it cannot be taken away, nothing there is deleted). Only
 // a failure to remove the service registration (or not being elevated) is
 // an error; everything else is a warning on `out` (standard output when
 // empty).

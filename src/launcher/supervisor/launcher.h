@@ -64,6 +64,9 @@ struct Options {
   std::vector<std::string> ChildEnv;
   std::function<void(update::Client&)> ClientHook;
   std::function<void(const std::string& folder)> beforeVerify;
+  // What the start-up's check for links under the machine's Base sees;
+  // tests show links where the file system cannot (Wine).
+  platform::TreeHooks Tree;
 };
 
 // Fills the gaps of `o` with the defaults.

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "config/atomic_file.h"
 #include "config/status_file.h"
+#include "launcher/base_check.h"
 #include "launcher/supervisor/folders.h"
 #include "launcher/supervisor/launcher.h"
 #include "launcher/supervisor/progress.h"
@@ -15,6 +16,9 @@
 
 namespace kelvo::launcher {
 Status Launcher::prepare() {
+  // Before anything is created or read under Base: a link planted there
+  // would carry the folders, the state and the gateway elsewhere.
+  if (auto r = checkMachineBase(o.Paths, &o.Tree); !r) return r;
   if (auto r = config::EnsureDirs(o.Paths); !r) {
     return Fail(Errorf("falha ao criar as pastas em %s: %w", o.Paths.Base, r.error()));
   }
