@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/format.h"
-#include "platform/nofollow.h"
+#include "platform/open_nofollow.h"
 #include "platform/path.h"
 #include "update/crypto.h"
 #include "update/install.h"
@@ -15,13 +15,48 @@ namespace {
 
 constexpr size_t kCopyBuffer = 1 << 20;
 
+// A plain file of an installed version, opened for reading through its
+// folder's handle: neither the folder nor the file may be a link, so a link
+// planted in the data tree never redirects what the service reads.
+class InstalledFile {
+ public:
+  static Result<InstalledFile> Open(const std::string& folder, const std::string& name) {
+    Result<platform::File> dir = platform::OpenFolderNoFollow(folder);
+    if (!dir) return Fail(dir.error());
+    Result<platform::File> f = platform::OpenNoFollowIn(*dir, name);
+    if (!f) return Fail(f.error());
+    Result<platform::FileInfo> info = platform::StatOpen(*f);
+    if (!info) return Fail(info.error());
+    if (info->kind != platform::FileKind::kRegular) {
+      return Fail(Errorf("%s não é um arquivo comum", platform::JoinPath(folder, name)));
+    }
+    return InstalledFile(std::move(*dir), std::move(*f), info->size);
+  }
+
+  int64_t Size() const { return size_; }
+
+  // Reads up to n bytes at `offset`; 0 means the end of the file.
+  Result<size_t> ReadAt(void* buf, size_t n, int64_t offset) {
+    if (Status st = file_.Seek(offset); !st) return Fail(st.error());
+    return file_.Read(buf, n);
+  }
+
+ private:
+  InstalledFile(platform::File dir, platform::File file, int64_t size)
+      : dir_(std::move(dir)), file_(std::move(file)), size_(size) {}
+
+  platform::File dir_;  // keeps the folder in place while the file is read
+  platform::File file_;
+  int64_t size_;
+};
+
 bool PlainEntry(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
          !name.starts_with(kStagingPrefix);
 }
 
 Result<std::string> ReadRelease(const std::string& folder) {
-  Result<platform::NoFollowReader> r = platform::NoFollowReader::Open(folder, kReleaseFileName);
+  Result<InstalledFile> r = InstalledFile::Open(folder, kReleaseFileName);
   if (!r) return Fail(r.error());
   std::string data;
   const auto buf = std::make_unique<char[]>(64 * 1024);
@@ -39,7 +74,7 @@ Result<std::string> ReadRelease(const std::string& folder) {
 // cannot be read, or is shorter, gives "" (no match): it is merely not
 // copied from. Errors are the staging file's, which would fail a download
 // just the same.
-Result<std::string> CopyRange(platform::NoFollowReader& in, int64_t offset, int64_t size, platform::File* out) {
+Result<std::string> CopyRange(InstalledFile& in, int64_t offset, int64_t size, platform::File* out) {
   if (Status st = out->Seek(offset); !st) return Fail(st.error());
   const auto buf = std::make_unique<char[]>(kCopyBuffer);
   Sha256 h;
@@ -111,9 +146,9 @@ Result<bool> copyWholeFile(const std::vector<InstalledSource>& sources, const Fi
   for (const InstalledSource& s : sources) {
     for (const File& f : s.Files) {
       if (f.Size != file.Size || f.SHA256 != file.SHA256) continue;
-      Result<platform::NoFollowReader> in = platform::NoFollowReader::Open(s.Folder, f.Name);
+      Result<InstalledFile> in = InstalledFile::Open(s.Folder, f.Name);
       if (!in) continue;
-      if (Result<int64_t> size = in->Size(); !size || *size != file.Size) continue;
+      if (in->Size() != file.Size) continue;
       Result<std::string> digest = CopyRange(*in, 0, file.Size, out);
       if (!digest) return Fail(digest.error());
       if (*digest == file.SHA256) {
@@ -141,9 +176,9 @@ Result<std::vector<ReusedFile>> copyMatchingParts(const std::vector<InstalledSou
       oldAt[off] = &p;
       off += p.Size;
     }
-    Result<platform::NoFollowReader> in = platform::NoFollowReader::Open(s.Folder, old->Name);
+    Result<InstalledFile> in = InstalledFile::Open(s.Folder, old->Name);
     if (!in) continue;
-    if (Result<int64_t> size = in->Size(); !size || *size != old->Size) continue;
+    if (in->Size() != old->Size) continue;
     ReusedFile r{file.Name, s.Version, 0, 0, static_cast<int>(file.Parts.size())};
     off = 0;
     for (size_t i = 0; i < file.Parts.size(); off += file.Parts[i].Size, ++i) {
