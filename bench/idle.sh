@@ -29,45 +29,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-build=build/bench-idle
-extra_keys="kelvo-test-1=$(tr -d '\n' < tests/keys/test-release.pub)"
-launcher_opts=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-  launcher_opts=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_SANITIZE=OFF -DKELVO_BUILD_TESTS=OFF \
-  -DKELVO_EXTRA_KEYS="$extra_keys" "${launcher_opts[@]}" >/dev/null
-cmake --build "$build" -j2 --target kelvo-gateway-launcher fake-gateway kelvo-release update-site
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-idle.XXXXXX")
-home="$work/home"
-site_pid=""
-run_pid=""
-cleanup() {
-  if [ -n "$run_pid" ]; then
-    kill -INT "$run_pid" 2>/dev/null || true
-    wait "$run_pid" 2>/dev/null || true
-  fi
-  if [ -n "$site_pid" ]; then
-    kill "$site_pid" 2>/dev/null || true
-    wait "$site_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-wait_for() {
-  local until=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    if [ "$SECONDS" -ge "$until" ]; then
-      echo "idle: tempo esgotado esperando: $*" >&2
-      exit 1
-    fi
-    sleep 0.2
-  done
-}
+name=idle
+. bench/lib.sh
+bench_build
+bench_workspace idle
 
 mkdir -p "$work/site" "$home"
 head -c 1000000 /dev/urandom > "$work/vesk-server"
@@ -76,7 +41,7 @@ head -c 1000000 /dev/urandom > "$work/vesk-server"
   "$build/fake-gateway/kelvo-gateway" "$work/vesk-server" >/dev/null
 "$build/tools/update-site/update-site" --root "$work/site" --port 0 --port-file "$work/port" >/dev/null &
 site_pid=$!
-wait_for 10 test -s "$work/port"
+wait_for 10 0.2 test -s "$work/port"
 
 env_vars=(KELVO_GATEWAY_HOME="$home" KELVO_GATEWAY_UPDATE_URL="http://127.0.0.1:$(cat "$work/port")")
 [ -z "$tick" ] || env_vars+=(KELVO_GATEWAY_LAUNCHER_TICK="$tick")
@@ -84,7 +49,7 @@ env "${env_vars[@]}" "$build/kelvo-gateway-launcher" run 2>"$work/run.err" &
 run_pid=$!
 log="$home/logs/launcher.log"
 gateway_started() { grep -q -F 'msg="gateway iniciado"' "$log" 2>/dev/null; }
-wait_for 60 gateway_started
+wait_for 60 0.2 gateway_started
 sleep "$settle"
 
 clk=$(getconf CLK_TCK)

@@ -31,46 +31,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-build=build/bench-idle
-extra_keys="kelvo-test-1=$(tr -d '\n' < tests/keys/test-release.pub)"
-launcher_opts=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-  launcher_opts=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_SANITIZE=OFF -DKELVO_BUILD_TESTS=OFF \
-  -DKELVO_EXTRA_KEYS="$extra_keys" "${launcher_opts[@]}" >/dev/null
-cmake --build "$build" -j2 --target kelvo-gateway-launcher fake-gateway kelvo-release update-site
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-latency.XXXXXX")
-home="$work/home"
+name=update-latency
+. bench/lib.sh
+bench_build
+bench_workspace latency
 log="$home/logs/launcher.log"
-site_pid=""
-run_pid=""
-cleanup() {
-  if [ -n "$run_pid" ]; then
-    kill -INT "$run_pid" 2>/dev/null || true
-    wait "$run_pid" 2>/dev/null || true
-  fi
-  if [ -n "$site_pid" ]; then
-    kill "$site_pid" 2>/dev/null || true
-    wait "$site_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-wait_for() {
-  local until=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    if [ "$SECONDS" -ge "$until" ]; then
-      echo "update-latency: tempo esgotado esperando: $*" >&2
-      exit 1
-    fi
-    sleep 0.02
-  done
-}
 
 n=0
 publish() {
@@ -92,12 +57,12 @@ mkdir -p "$work/site" "$home"
 publish novo
 "$build/tools/update-site/update-site" --root "$work/site" --port 0 --port-file "$work/port" >/dev/null &
 site_pid=$!
-wait_for 10 test -s "$work/port"
+wait_for 10 0.02 test -s "$work/port"
 KELVO_GATEWAY_HOME="$home" KELVO_GATEWAY_UPDATE_URL="http://127.0.0.1:$(cat "$work/port")" \
   KELVO_GATEWAY_LAUNCHER_TICK=1s "$build/kelvo-gateway-launcher" run 2>"$work/run.err" &
 run_pid=$!
 started() { grep -F 'msg="gateway iniciado"' "$log" 2>/dev/null | grep -q -F "versao=$1 "; }
-wait_for 120 started 1.0.0
+wait_for 120 0.02 started 1.0.0
 
 ms_of() { date -d "$1" +%s%3N; }
 # The time of the last line with message $1 (and text $2), in ms.
@@ -120,7 +85,7 @@ for r in $(seq 1 "$rounds"); do
   sync
   t0=$(date +%s%3N)
   printf '1\n' > "$home/data/update.request"
-  wait_for 300 started "$v"
+  wait_for 300 0.02 started "$v"
   t_tick=$(when "pedido manual de verificação de atualização")
   t_dl=$(when "nova versão do gateway disponível; baixando" "versao=$v ")
   t_done=$(when "nova versão baixada e conferida" "versao=$v ")
