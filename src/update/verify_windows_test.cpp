@@ -131,7 +131,7 @@ TEST(VerifyInstalledWindows, HeldFilesStayAsCheckedUntilLetGo) {
       // Windows refuses it (the rename needs delete access, which the held
       // folder handle does not share); Wine applies no sharing to folder
       // renames.
-      std::cout << "[  SKIPPED ] folder moved: this system does not apply sharing to folder renames\n";
+      std::cout << "nota: a pasta foi movida: este sistema não aplica o compartilhamento a renomear pastas\n";
       ASSERT_TRUE(platform::RenameReplace(moved, folder));
     }
   }
