@@ -70,7 +70,7 @@ passed=0
 failed=0
 fail() {
   echo "  FALHOU ($1): $2"
-  if [ -f "$3" ]; then sed 's/^/    | /' "$3" | tail -n 15; fi
+  if [ -n "${3:-}" ] && [ -f "$3" ]; then sed 's/^/    | /' "$3" | tail -n 15; fi
   failed=$((failed + 1))
 }
 
@@ -82,7 +82,10 @@ check_stripped() {
   if grep -q -E ' \.debug_(info|line) ' <<<"$sections"; then echo "$file tem informação de depuração"; return 1; fi
   if [ "$objdump" = objdump ] && grep -q -E ' \.symtab ' <<<"$sections"; then echo "$file tem tabela de símbolos"; return 1; fi
   grep -q ' \.gnu_debuglink ' <<<"$sections" || { echo "$file não aponta para $file.debug"; return 1; }
-  "$objdump" -h "$file.debug" | grep -q -E ' \.debug_info ' || { echo "$file.debug sem informação de depuração"; return 1; }
+  # Read whole before grep: with pipefail, grep -q leaving early would fail
+  # the pipe by the writer's SIGPIPE.
+  sections=$("$objdump" -h "$file.debug")
+  grep -q -E ' \.debug_info ' <<<"$sections" || { echo "$file.debug sem informação de depuração"; return 1; }
 }
 
 check_platform() {
