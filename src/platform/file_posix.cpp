@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "platform/file_kind_posix.h"
 #include "platform/path.h"
 #include "platform/sys_error.h"
 
@@ -132,18 +133,7 @@ Status MkdirAll(const std::string& path, int perm) {
 Result<FileInfo> Lstat(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Fail(LastSysError("lstat " + path));
-  FileInfo info;
-  info.size = static_cast<int64_t>(st.st_size);
-  if (S_ISREG(st.st_mode)) {
-    info.kind = FileKind::kRegular;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.kind = FileKind::kDirectory;
-  } else if (S_ISLNK(st.st_mode)) {
-    info.kind = FileKind::kLink;
-  } else {
-    info.kind = FileKind::kOther;
-  }
-  return info;
+  return InfoOf(st);
 }
 
 }  // namespace kelvo::platform

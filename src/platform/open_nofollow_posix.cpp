@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/file_kind_posix.h"
 #include "platform/open_nofollow.h"
 #include "platform/path.h"
 #include "platform/sys_error.h"
@@ -38,18 +39,7 @@ Result<File> OpenNoFollowIn(const File& folder, const std::string& name) {
 Result<FileInfo> StatOpen(const File& f) {
   struct stat st {};
   if (::fstat(static_cast<int>(f.native()), &st) != 0) return Fail(LastSysError("stat " + f.path()));
-  FileInfo info;
-  info.size = static_cast<int64_t>(st.st_size);
-  if (S_ISREG(st.st_mode)) {
-    info.kind = FileKind::kRegular;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.kind = FileKind::kDirectory;
-  } else if (S_ISLNK(st.st_mode)) {
-    info.kind = FileKind::kLink;
-  } else {
-    info.kind = FileKind::kOther;
-  }
-  return info;
+  return InfoOf(st);
 }
 
 }  // namespace kelvo::platform

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/file_kind_posix.h"
 #include "platform/path.h"
 #include "platform/sys_error.h"
 #include "platform/tree.h"
@@ -23,13 +24,6 @@ struct Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 };
-
-FileKind KindOf(mode_t mode) {
-  if (S_ISLNK(mode)) return FileKind::kLink;
-  if (S_ISDIR(mode)) return FileKind::kDirectory;
-  if (S_ISREG(mode)) return FileKind::kRegular;
-  return FileKind::kOther;
-}
 
 }  // namespace
 
