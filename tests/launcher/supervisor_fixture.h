@@ -24,22 +24,32 @@
 // in memory.
 namespace kelvo::testutil {
 
-// The supervisor's clock, moved by the test.
+// The supervisor's clock, moved by the test. It counts its readings, so a
+// test can wait for the loop to have read a time it set.
 class FakeClock : public launcher::Clock {
  public:
   explicit FakeClock(Instant now) : now_(now) {}
   Instant Now() override {
     std::lock_guard lock(mu_);
+    ++reads_;
     return now_;
   }
-  void Set(Instant t) {
+  // Returns the readings taken so far: every reading counted past that
+  // number saw `t`.
+  uint64_t Set(Instant t) {
     std::lock_guard lock(mu_);
     now_ = t;
+    return reads_;
+  }
+  uint64_t Reads() {
+    std::lock_guard lock(mu_);
+    return reads_;
   }
 
  private:
   std::mutex mu_;
   Instant now_;
+  uint64_t reads_ = 0;
 };
 
 // Log records kept in memory.

@@ -324,9 +324,24 @@ TEST_F(SupervisorTest, NightlyCheckAndAClockSetBack) {
     return s && s->NextCheck && *s->NextCheck == nightly.Add(30min);
   })) << "a failed nightly check is retried 30 min later";
 
-  clock_->Set(nightly.Add(-1min));
-  clock_->Set(nightly.Add(-3min));
-  ASSERT_TRUE(WaitLog({"msg=\"relógio da máquina voltou; agenda refeita\""})) << Log();
+  // Tick by tick: outside a check only the loop's tick reads the clock, and
+  // a second reading after a change means the tick that saw it is done.
+  const auto setAndTick = [&](Instant t) {
+    const uint64_t before = clock_->Set(t);
+    return WaitUntil([&] { return clock_->Reads() > before + 1; });
+  };
+  const std::string setBack = "msg=\"relógio da máquina voltou; agenda refeita\"";
+  ASSERT_TRUE(setAndTick(nightly.Add(-1min)));
+  EXPECT_EQ(CountLog({setBack}), 0) << "a minute back is the clock's own drift, not a change";
+  ASSERT_TRUE(setAndTick(nightly.Add(-4min)));
+  EXPECT_EQ(CountLog({setBack, "antes=" + FormatRFC3339Millis(nightly.Add(-1min)),
+                      "agora=" + FormatRFC3339Millis(nightly.Add(-4min))}),
+            1)
+      << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto s = StatusFile();
+    return s && s->NextCheck && *s->NextCheck == launcher::nextNightly(nightly.Add(-4min), st.InstallID);
+  })) << "the night is planned again from the new time";
   ASSERT_TRUE(Stop());
 }
 
