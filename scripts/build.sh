@@ -40,6 +40,11 @@ if command -v ccache >/dev/null; then
 fi
 
 if [ "$which" = release ]; then
+  # ccache's base folder would hand the compiler relative paths, which the
+  # file prefix map does not rewrite: the debug information would then name
+  # the sources by another spelling than an uncached build. Release objects
+  # are cached per checkout instead.
+  unset CCACHE_BASEDIR
   # The commit's time stands in for any date a build could record.
   SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
   export SOURCE_DATE_EPOCH

@@ -1,22 +1,16 @@
 #!/usr/bin/env bash
 # Builds the release binaries of one commit twice, in two fresh clones in
 # different folders, one after the other, and compares their SHA-256:
-#   scripts/reproduce-release.sh [--cached] [COMMIT]        (default HEAD)
-# The first build compiles everything itself (ccache off); the second uses
-# ccache as usual, so that objects cached from other folders are put to the
-# test too. --cached lets both use ccache: quick, but then the compiler's
-# own output is compared only where the cache missed. Prints the sizes and
-# hashes; exits 1 when any file differs.
+#   scripts/reproduce-release.sh [COMMIT]        (default HEAD)
+# The first build compiles without ccache, the second through it, as
+# scripts/build.sh runs by default, so a difference the cache wrapper makes
+# shows too. Release objects are cached per checkout, so both compile every
+# file. Prints the sizes and hashes; exits 1 when any file differs.
 # KELVO_EXTRA_KEYS, if set, goes to both builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 first_env=(CCACHE_DISABLE=1)
 first_what="sem ccache"
-if [ "${1:-}" = --cached ]; then
-  first_env=()
-  first_what="com ccache"
-  shift
-fi
 commit=$(git -C "$root" rev-parse --verify "${1:-HEAD}^{commit}")
 
 a=$(mktemp -d /tmp/kelvo-repro-a.XXXXXX)
