@@ -86,26 +86,28 @@ ObjectReader& ObjectReader::Uint64(std::string name, uint64_t* out) {
   });
 }
 
+namespace {
+
+// An RFC 3339 instant into `out`, whether it is a plain or an optional
+// instant; null leaves `out` as it was.
+template <typename Out>
+Status ReadInstant(const std::string& name, const Value& v, Out* out) {
+  if (v.is_null()) return Ok();
+  if (!v.is_string()) return Mismatch(name, "instante RFC 3339", v);
+  auto t = ParseRFC3339(v.string());
+  if (!t) return Fail(Errorf("json: campo %q: %w", name, t.error()));
+  *out = *t;
+  return Ok();
+}
+
+}  // namespace
+
 ObjectReader& ObjectReader::Time(std::string name, Instant* out) {
-  return Custom(name, [name, out](const Value& v) -> Status {
-    if (v.is_null()) return Ok();
-    if (!v.is_string()) return Mismatch(name, "instante RFC 3339", v);
-    auto t = ParseRFC3339(v.string());
-    if (!t) return Fail(Errorf("json: campo %q: %w", name, t.error()));
-    *out = *t;
-    return Ok();
-  });
+  return Custom(name, [name, out](const Value& v) { return ReadInstant(name, v, out); });
 }
 
 ObjectReader& ObjectReader::OptionalTime(std::string name, std::optional<Instant>* out) {
-  return Custom(name, [name, out](const Value& v) -> Status {
-    if (v.is_null()) return Ok();
-    if (!v.is_string()) return Mismatch(name, "instante RFC 3339", v);
-    auto t = ParseRFC3339(v.string());
-    if (!t) return Fail(Errorf("json: campo %q: %w", name, t.error()));
-    *out = *t;
-    return Ok();
-  });
+  return Custom(name, [name, out](const Value& v) { return ReadInstant(name, v, out); });
 }
 
 ObjectReader& ObjectReader::StringList(std::string name, std::optional<std::vector<std::string>>* out) {
