@@ -72,20 +72,11 @@ std::pair<Context, Context::CancelFunc> Context::WithTimeout(const Context& pare
                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout));
 }
 
-std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& parent, SteadyTime deadline) {
-  return Derive(parent, deadline);
-}
-
 bool Context::Done() const { return Err().has_value(); }
 
 std::optional<Error> Context::Err() const {
   std::lock_guard lock(node_->mu);
   return node_->ErrLocked();
-}
-
-std::optional<SteadyTime> Context::Deadline() const {
-  std::lock_guard lock(node_->mu);
-  return node_->deadline;
 }
 
 bool Context::WaitFor(Duration d) const {

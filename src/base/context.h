@@ -28,13 +28,11 @@ class Context {
   static Context Background();
   static std::pair<Context, CancelFunc> WithCancel(const Context& parent);
   static std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout);
-  static std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline);
 
   // True once cancelled or past the deadline.
   bool Done() const;
   // ErrCanceled or ErrDeadlineExceeded once done; nullopt before.
   std::optional<Error> Err() const;
-  std::optional<SteadyTime> Deadline() const;
 
   // Waits at most `d`; returns true as soon as the context is done (at once
   // if it already is), false when `d` passed first.

@@ -60,11 +60,4 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std:
 
 inline Status Ok() { return {}; }
 
-// The error of a status, or nullopt when it succeeded.
-template <class T>
-std::optional<Error> ErrorOf(const std::expected<T, Error>& r) {
-  if (r) return std::nullopt;
-  return r.error();
-}
-
 }  // namespace kelvo

@@ -48,14 +48,13 @@ Value Value::Object(std::vector<Member> members) {
 }
 
 Value Value::Number(std::string literal, bool integer, std::optional<int64_t> i64,
-                    std::optional<uint64_t> u64, double f) {
+                    std::optional<uint64_t> u64) {
   Value v;
   v.type_ = Type::kNumber;
   v.str_ = std::move(literal);
   v.integer_ = integer;
   v.i64_ = i64;
   v.u64_ = u64;
-  v.f_ = f;
   return v;
 }
 
@@ -156,18 +155,18 @@ class TreeBuilder {
     std::string literal = v == 0 ? "-0" : std::to_string(v);
     std::optional<uint64_t> u;
     if (v > 0) u = static_cast<uint64_t>(v);
-    return Put(Value::Number(std::move(literal), true, v, u, static_cast<double>(v)));
+    return Put(Value::Number(std::move(literal), true, v, u));
   }
   bool number_unsigned(json::number_unsigned_t v) {
     std::optional<int64_t> i;
     if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) i = static_cast<int64_t>(v);
-    return Put(Value::Number(std::to_string(v), true, i, v, static_cast<double>(v)));
+    return Put(Value::Number(std::to_string(v), true, i, v));
   }
-  bool number_float(json::number_float_t v, const json::string_t& literal) {
+  bool number_float(json::number_float_t, const json::string_t& literal) {
     // Integers too large for 64 bits arrive here too; they are still integer
     // literals, just out of every integer field's range.
     const bool integer = literal.find_first_of(".eE") == std::string::npos;
-    return Put(Value::Number(literal, integer, std::nullopt, std::nullopt, v));
+    return Put(Value::Number(literal, integer, std::nullopt, std::nullopt));
   }
   bool string(json::string_t& s) { return Put(Value::String(std::move(s))); }
   bool binary(json::binary_t&) { return Put(Value::Null()); }

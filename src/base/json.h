@@ -43,7 +43,7 @@ class Value {
   // fraction or exponent. `i64`/`u64` are set when the literal is an integer
   // that fits.
   static Value Number(std::string literal, bool integer, std::optional<int64_t> i64,
-                      std::optional<uint64_t> u64, double f);
+                      std::optional<uint64_t> u64);
 
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::kNull; }
@@ -63,7 +63,6 @@ class Value {
   // The integer value when the literal is an integer within the type's range.
   std::optional<int64_t> as_int64() const { return i64_; }
   std::optional<uint64_t> as_uint64() const { return u64_; }
-  double as_double() const { return f_; }
 
   // The last member with exactly this name, or null when there is none.
   const Value* Find(std::string_view name) const;
@@ -74,7 +73,6 @@ class Value {
   bool integer_ = false;
   std::optional<int64_t> i64_;
   std::optional<uint64_t> u64_;
-  double f_ = 0;
   std::string str_;
   std::vector<Value> items_;
   std::vector<Member> members_;

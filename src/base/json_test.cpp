@@ -59,9 +59,6 @@ TEST(JsonParse, Numbers) {
     EXPECT_EQ(v->as_uint64(), c.u64);
     EXPECT_EQ(v->number_text(), c.text);
   }
-  auto f = Parse("2.5");
-  ASSERT_TRUE(f);
-  EXPECT_DOUBLE_EQ(f->as_double(), 2.5);
 }
 
 TEST(JsonParse, Strings) {

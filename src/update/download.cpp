@@ -287,14 +287,6 @@ class Placing {
 
 }  // namespace
 
-Status downloadFile(const Client& client, const Context& ctx, const std::string& folder,
-                    const std::function<void(int64_t)>& progress, const File& file) {
-  Result<Staged> staged = stageFile(folder, file, {}, nullptr);
-  if (!staged) return Fail(staged.error());
-  if (Status st = assembleFile(client, ctx, progress, *staged); !st) return st;
-  return placeFile(*staged->checked);
-}
-
 Status downloadFiles(const Client& client, const Context& ctx, const std::vector<File>& files,
                      const std::string& folder, const std::vector<InstalledSource>& sources,
                      std::vector<ReusedFile>* taken) {

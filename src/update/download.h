@@ -33,13 +33,6 @@ Status fetchPart(const Client& client, const Context& ctx, const Part& part, Par
 // come back unchanged.
 Status fetchPartOnce(const Client& client, const Context& ctx, const Part& part, PartSink* sink, int64_t offset);
 
-// Assembles one file in `folder` from its parts through "<name>.tmp" (and
-// "<name>.gz.tmp" for gzip), checks each part and a decompressed file's
-// final size and digest, and renames it to its name. `progress` gets each part's size once it is written. The
-// ".gz.tmp" file is always removed, the ".tmp" file on failure.
-Status downloadFile(const Client& client, const Context& ctx, const std::string& folder,
-                    const std::function<void(int64_t)>& progress, const File& file);
-
 // Client::DownloadFiles for `files`, first copying from `sources` what they
 // have (reuse.h); `taken`, when given, receives what was copied.
 Status downloadFiles(const Client& client, const Context& ctx, const std::vector<File>& files,

@@ -43,9 +43,6 @@ struct VerifiedFolder {
 // file is checked through the handle it is hashed from.
 Result<VerifiedFolder> VerifyInstalledHeld(const std::string& folder, std::string_view platform, const KeySet& keys);
 
-// VerifyInstalledWithKeys with TrustedKeys().
-Result<Manifest> VerifyInstalled(const std::string& folder, std::string_view platform);
-
 // Checks one file on disk against a manifest record: a regular file (links
 // are not followed), of the listed size and digest, all through the one
 // handle it is hashed from. Rejections wrap ErrInvalidUpdate; open and read

@@ -48,8 +48,6 @@ struct URL {
   std::string EscapedFragment() const;
   // Path to request: the escaped path ("/" when empty) and "?query" if any.
   std::string RequestURI() const;
-  // True when the URL has a scheme.
-  bool IsAbs() const { return !Scheme.empty(); }
 };
 
 // Parses an absolute URL or a relative reference. Errors read

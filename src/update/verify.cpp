@@ -145,8 +145,4 @@ Result<Manifest> VerifyInstalledWithKeys(const std::string& folder, std::string_
   return std::move(v->manifest);
 }
 
-Result<Manifest> VerifyInstalled(const std::string& folder, std::string_view platform) {
-  return VerifyInstalledWithKeys(folder, platform, TrustedKeys());
-}
-
 }  // namespace kelvo::update
