@@ -48,7 +48,7 @@ CommandIO DefaultCommandIO() {
   return CommandIO{
       .out = platform::WriteStdout,
       .err = platform::WriteStderr,
-      .serviceState = [] { return svc::Status(); },
+      .serviceState = [] { return svc::State(); },
       .readStatus = config::ReadLauncherStatus,
       .requestUpdate = config::RequestUpdateCheck,
       .currentGateway = currentGateway,

@@ -45,7 +45,7 @@ Error Refused(const Error& e) {
   return Errorf("%w: a instalação não grava através de links; apague o link e rode a instalação de novo", e);
 }
 
-kelvo::Status RealFolder(const Node& n, const std::string& path) {
+Status RealFolder(const Node& n, const std::string& path) {
   if (n.kind() == FileKind::kLink) return Fail(Refused(Errorf("a pasta %s %w", path, config::ErrLinkedFolder)));
   if (n.kind() != FileKind::kDirectory) return Fail(Error::New(Sprintf("%s não é uma pasta", path)));
   return Ok();
@@ -55,7 +55,7 @@ class Walk {
  public:
   explicit Walk(const DataTreeOptions& o) : o_(o) {}
 
-  kelvo::Status Apply(Node& n, const FolderRights& rights, bool folder) const {
+  Status Apply(Node& n, const FolderRights& rights, bool folder) const {
     const platform::NodeRights r = nodeRights(rights, folder);
     auto done = o_.setRights ? o_.setRights(n, r) : n.SetRights(r);
     if (!done) return Fail(Errorf("falha ao proteger %s: %w", n.path(), done.error()));
@@ -64,7 +64,7 @@ class Walk {
 
   // Every entry of `dir` but those named in `skip`, whose rights are
   // `rights`, once `dir` itself has its own.
-  kelvo::Status Entries(Node& dir, const FolderRights& rights, const std::vector<std::string>& skip = {}) const {
+  Status Entries(Node& dir, const FolderRights& rights, const std::vector<std::string>& skip = {}) const {
     auto names = dir.Names();
     if (!names) return Fail(Errorf("falha ao proteger %s: %w", dir.path(), names.error()));
     if (o_.tree != nullptr && o_.tree->Listed) o_.tree->Listed(dir.path());
@@ -76,7 +76,7 @@ class Walk {
   }
 
  private:
-  kelvo::Status Entry(Node& parent, const std::string& name, const FolderRights& parentRights) const {
+  Status Entry(Node& parent, const std::string& name, const FolderRights& parentRights) const {
     auto child = parent.Child(name, NodeUse{.rights = true});
     if (!child) {
       if (platform::IsNotExist(child.error())) return Ok();
@@ -91,7 +91,7 @@ class Walk {
 
   // Opened again for removal: the name's entry goes as itself, whatever it
   // holds by then, never what a link points to.
-  kelvo::Status Remove(Node& parent, const std::string& name) const {
+  Status Remove(Node& parent, const std::string& name) const {
     const std::string path = platform::JoinPath(parent.path(), name);
     auto gone = parent.Child(name, NodeUse{.remove = true});
     if (gone) {
@@ -174,7 +174,7 @@ std::vector<std::string> layoutFolders(const config::Paths& p) {
   return {p.Base, p.Config, p.Logs, p.Data, p.Vesk, config::VersionsDir(p)};
 }
 
-kelvo::Status takeDataTree(const config::Paths& p, const DataTreeOptions& o) {
+Status takeDataTree(const config::Paths& p, const DataTreeOptions& o) {
   const platform::RightsPrivileges privileges;
   // A link already in the layout is refused before anything changes; the
   // walk checks each folder again by the handle it works through.

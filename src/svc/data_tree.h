@@ -64,7 +64,7 @@ struct DataTreeOptions {
   const platform::TreeHooks* tree = nullptr;
   // Writes an entry's owner and rights; tests record them where the file
   // system keeps none (Wine).
-  std::function<kelvo::Status(const platform::Node&, const platform::NodeRights&)> setRights;
+  std::function<Status(const platform::Node&, const platform::NodeRights&)> setRights;
 };
 
 // Makes the data tree the installation's before anything is written in it,
@@ -81,7 +81,7 @@ struct DataTreeOptions {
 // but an administrator (and the service account in its own folders) can
 // change what is walked next. Handles that other processes opened before
 // stay as Windows granted them.
-kelvo::Status takeDataTree(const config::Paths& p, const DataTreeOptions& o);
+Status takeDataTree(const config::Paths& p, const DataTreeOptions& o);
 
 // The layout folders of `p` that must be real folders, in walking order:
 // Base, then Config, Logs, Data, Vesk and the versions folder.

@@ -68,7 +68,7 @@ struct RightsStore {
   DataTreeOptions Options(std::string* out) {
     return DataTreeOptions{
         .out = [out](std::string_view s) { *out += s; },
-        .setRights = [this](const platform::Node& n, const platform::NodeRights& r) -> kelvo::Status {
+        .setRights = [this](const platform::Node& n, const platform::NodeRights& r) -> Status {
           sddl[n.path()] = r.sddl;
           order.push_back(n.path());
           return Ok();

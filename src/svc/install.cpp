@@ -44,7 +44,7 @@ DataTreeOptions treeOptions(const InstallOptions& o, const OutputFn& out) {
 
 // The installation's steps from the launcher's placement on, once the
 // data tree is the installation's and the caller's first step has run.
-kelvo::Status InstallService(const InstallOptions& o, const config::Paths& paths, const OutputFn& out) {
+Status InstallService(const InstallOptions& o, const config::Paths& paths, const OutputFn& out) {
   const Service probe(ServiceDefinition(""), noop());
   auto exe = o.hooks.CurrentExecutable ? o.hooks.CurrentExecutable() : currentExecutable();
   if (!exe) return Fail(exe.error());
@@ -80,12 +80,12 @@ kelvo::Status InstallService(const InstallOptions& o, const config::Paths& paths
 
 }  // namespace
 
-kelvo::Status requireAdmin() {
+Status requireAdmin() {
   if (!IsAdmin()) return Fail(Error::New("este comando precisa ser executado como administrador"));
   return Ok();
 }
 
-kelvo::Status runCmd(const std::string& program, const std::vector<std::string>& args, const Hooks& hooks) {
+Status runCmd(const std::string& program, const std::vector<std::string>& args, const Hooks& hooks) {
   const auto fail = [&](const Error& e, std::string_view output) {
     return Fail(Errorf("%s %s: %v: %s", program, Joined(args), e, TrimSpace(output)));
   };
@@ -119,7 +119,7 @@ std::vector<std::string> aclModifyDirs(const config::Paths& p) {
   return {p.Config, p.Logs, p.Data, p.Vesk, config::VersionsDir(p)};
 }
 
-kelvo::Status hardenACL(const config::Paths& p, const Hooks& hooks) {
+Status hardenACL(const config::Paths& p, const Hooks& hooks) {
   const std::string account = kServiceAccount;
   // /L: a link is changed itself, never what it points to.
   if (auto r = runCmd("icacls",
@@ -135,7 +135,7 @@ kelvo::Status hardenACL(const config::Paths& p, const Hooks& hooks) {
   return Ok();
 }
 
-kelvo::Status replaceServiceWithin(const Service& service, const std::string& staged, const std::string& final,
+Status replaceServiceWithin(const Service& service, const std::string& staged, const std::string& final,
                             Duration limit, const Hooks& hooks) {
   auto state = service.Query();
   const bool notInstalled = !state && state.error().Is(ErrNotInstalled);
@@ -162,7 +162,7 @@ kelvo::Status replaceServiceWithin(const Service& service, const std::string& st
   return Ok();
 }
 
-kelvo::Status Install(const InstallOptions& o) {
+Status Install(const InstallOptions& o) {
   const OutputFn out = o.Out ? o.Out : [](std::string_view s) { platform::WriteStdout(s); };
   if (auto r = installSupported(); !r) return r;
   if (auto r = requireAdmin(); !r) return r;

@@ -27,7 +27,7 @@ struct Hooks {
   // cmd.exe) are started from; empty: the system folder of Windows.
   std::string SystemDir;
   // Replaces `to` with `from`; empty: platform::RenameReplace.
-  std::function<kelvo::Status(const std::string& from, const std::string& to)> Rename;
+  std::function<Status(const std::string& from, const std::string& to)> Rename;
   std::function<std::chrono::steady_clock::time_point()> Now;
   std::function<void(Duration)> Sleep;
   // The running executable; empty: currentExecutable. When set, Install
@@ -36,16 +36,16 @@ struct Hooks {
   // What the walks of the data tree see, and how they write an entry's
   // owner and rights (DataTreeOptions); empty: the file system itself.
   const platform::TreeHooks* Tree = nullptr;
-  std::function<kelvo::Status(const platform::Node&, const platform::NodeRights&)> SetRights;
+  std::function<Status(const platform::Node&, const platform::NodeRights&)> SetRights;
 };
 
 // The caller's part of an installation.
 struct InstallOptions {
   // Runs before anything is changed; its error ends the installation as is.
-  std::function<kelvo::Status(const config::Paths&)> BeforeInstall;
+  std::function<Status(const config::Paths&)> BeforeInstall;
   // Runs once the folders and their rights are in place, before the service
   // starts; its error ends the installation as is.
-  std::function<kelvo::Status(const config::Paths&)> BeforeStart;
+  std::function<Status(const config::Paths&)> BeforeStart;
   // Progress and warnings; standard output when empty.
   OutputFn Out;
   Hooks hooks;
@@ -66,15 +66,15 @@ inline constexpr Duration kCommitTimeLimit = std::chrono::seconds(15);
 // Start-menu shortcut and the installed-apps entry, whose failures are only
 // warnings. The first error ends it; only a failed launcher replacement is
 // undone (the old service restarted).
-kelvo::Status Install(const InstallOptions& options);
+Status Install(const InstallOptions& options);
 
 // The error "este comando precisa ser executado como administrador" unless
 // the process runs elevated.
-kelvo::Status requireAdmin();
+Status requireAdmin();
 
 // An error on platforms without the Windows service manager; the
 // installation commands stop there.
-kelvo::Status installSupported();
+Status installSupported();
 
 // The running executable with links resolved; the unresolved path when
 // resolving fails.
@@ -103,16 +103,16 @@ Result<std::pair<std::string, std::string>> stageFileFrom(const std::string& sou
 
 // Copies a file, then reads the copy back and compares SHA-256 digests:
 // "cópia corrompida (sha256 diferente)" when they differ.
-kelvo::Status copyVerified(const std::string& source, const std::string& dest, int mode);
+Status copyVerified(const std::string& source, const std::string& dest, int mode);
 
 // copyVerified with the read-back hash taken by `readBack` (fileSHA256 in
 // copyVerified), so that a test can see what a copy that changed on disk gives.
-kelvo::Status copyVerifiedWith(const std::string& source, const std::string& dest, int mode,
+Status copyVerifiedWith(const std::string& source, const std::string& dest, int mode,
                                const std::function<Result<std::string>(const std::string&)>& readBack);
 
 // copyVerified from a source that is already open, read to its end from
 // where it stands; the copy and its digest come from that one handle.
-kelvo::Status copyVerifiedFrom(platform::File& source, const std::string& dest, int mode,
+Status copyVerifiedFrom(platform::File& source, const std::string& dest, int mode,
                                const std::function<Result<std::string>(const std::string&)>& readBack);
 
 // The SHA-256 of a whole file, in lowercase hexadecimal.
@@ -121,12 +121,12 @@ Result<std::string> fileSHA256(const std::string& path);
 // Renames `staged` over `final`, retrying 50, 100, then every 200 ms until
 // `limit` has passed since the first attempt. An empty staged path is a
 // success with nothing done.
-kelvo::Status commitFile(const std::string& staged, const std::string& final, Duration limit, const Hooks& hooks = {});
+Status commitFile(const std::string& staged, const std::string& final, Duration limit, const Hooks& hooks = {});
 
 // Stops the registered service, commits the staged launcher and removes the
 // old registration. When the commit fails, the staged file goes and a
 // service that had been running is started again.
-kelvo::Status replaceServiceWithin(const Service& service, const std::string& staged, const std::string& final,
+Status replaceServiceWithin(const Service& service, const std::string& staged, const std::string& final,
                             Duration limit, const Hooks& hooks = {});
 
 // Removes the staged file, if there is one; errors are ignored.
@@ -145,13 +145,13 @@ std::vector<std::string> aclModifyDirs(const config::Paths& p);
 // modify for the service account. Every call carries /L, so that a link is
 // changed itself and never its target. The first icacls failure is
 // returned.
-kelvo::Status hardenACL(const config::Paths& p, const Hooks& hooks = {});
+Status hardenACL(const config::Paths& p, const Hooks& hooks = {});
 
 // Runs the tool `program` from the system folder (never searched for, never
 // through a shell) and waits for it. A start failure or a non-zero exit
 // gives "<program> <args>: <error>: <output>" with the tool's output and
 // error streams together.
-kelvo::Status runCmd(const std::string& program, const std::vector<std::string>& args, const Hooks& hooks = {});
+Status runCmd(const std::string& program, const std::vector<std::string>& args, const Hooks& hooks = {});
 
 // The folder runCmd starts tools from: hooks.SystemDir or the system folder.
 Result<std::string> systemDir(const Hooks& hooks);

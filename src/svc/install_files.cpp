@@ -42,18 +42,18 @@ Result<std::string> fileSHA256(const std::string& path) {
   return update::HexLower(hash.Finish());
 }
 
-kelvo::Status copyVerified(const std::string& source, const std::string& dest, int mode) {
+Status copyVerified(const std::string& source, const std::string& dest, int mode) {
   return copyVerifiedWith(source, dest, mode, fileSHA256);
 }
 
-kelvo::Status copyVerifiedWith(const std::string& source, const std::string& dest, int mode,
+Status copyVerifiedWith(const std::string& source, const std::string& dest, int mode,
                                const std::function<Result<std::string>(const std::string&)>& readBack) {
   auto in = platform::File::Open(source, platform::OpenMode::kRead);
   if (!in) return Fail(in.error());
   return copyVerifiedFrom(*in, dest, mode, readBack);
 }
 
-kelvo::Status copyVerifiedFrom(platform::File& source, const std::string& dest, int mode,
+Status copyVerifiedFrom(platform::File& source, const std::string& dest, int mode,
                                const std::function<Result<std::string>(const std::string&)>& readBack) {
   (void)platform::RemoveFile(dest);
   auto out = platform::File::Open(dest, platform::OpenMode::kCreateExclusive, mode);
@@ -84,7 +84,7 @@ Result<std::pair<std::string, std::string>> stageFileFrom(const std::string& sou
   if (samePath(source, final)) return std::pair<std::string, std::string>{"", final};
   if (auto m = platform::MkdirAll(folder, 0755); !m) return Fail(m.error());
   const std::string staged = final + ".new";
-  kelvo::Status c = Ok();
+  Status c = Ok();
   if (auto in = open(); !in) {
     c = Fail(in.error());
   } else {
@@ -97,7 +97,7 @@ Result<std::pair<std::string, std::string>> stageFileFrom(const std::string& sou
   return std::pair<std::string, std::string>{staged, final};
 }
 
-kelvo::Status commitFile(const std::string& staged, const std::string& final, Duration limit, const Hooks& hooks) {
+Status commitFile(const std::string& staged, const std::string& final, Duration limit, const Hooks& hooks) {
   if (staged.empty()) return Ok();
   const auto now = hooks.Now ? hooks.Now : [] { return std::chrono::steady_clock::now(); };
   const auto sleep = hooks.Sleep ? hooks.Sleep : [](Duration d) { std::this_thread::sleep_for(d); };

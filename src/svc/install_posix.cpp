@@ -7,7 +7,7 @@ const Error kNoServiceManager =
     Error::New("este sistema não tem gerenciador de serviços do Windows: instalação só no Windows");
 }  // namespace
 
-kelvo::Status installSupported() { return Fail(kNoServiceManager); }
+Status installSupported() { return Fail(kNoServiceManager); }
 
 // Only a folder given by the caller: this system has no folder of Windows
 // tools to fall back on.

@@ -106,7 +106,7 @@ struct FakeClock {
 
   Hooks hooks() {
     return Hooks{
-        .Rename = [this](const std::string&, const std::string&) -> kelvo::Status {
+        .Rename = [this](const std::string&, const std::string&) -> Status {
           if (++renames == succeedAt) return Ok();
           return Fail(Error::New("arquivo em uso"));
         },

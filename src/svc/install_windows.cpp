@@ -7,7 +7,7 @@
 
 namespace kelvo::svc {
 
-kelvo::Status installSupported() { return Ok(); }
+Status installSupported() { return Ok(); }
 
 Result<std::string> systemDir(const Hooks& hooks) {
   if (!hooks.SystemDir.empty()) return hooks.SystemDir;

@@ -119,7 +119,7 @@ TEST(UninstallEntry, WritesNineValuesOverwritesAndDeletes) {
 Hooks FailingRenames() {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>();
   return Hooks{
-      .Rename = [](const std::string&, const std::string&) -> kelvo::Status {
+      .Rename = [](const std::string&, const std::string&) -> Status {
         return Fail(Error::New("arquivo em uso"));
       },
       .Now = [now] { return *now; },
@@ -187,11 +187,11 @@ class ServiceInstallTest : public ::testing::Test {
     Hooks hooks = tools.hooks();
     hooks.CurrentExecutable = [] { return Result<std::string>(LauncherExe()); };
     return InstallOptions{
-        .BeforeInstall = [this](const config::Paths& p) -> kelvo::Status {
+        .BeforeInstall = [this](const config::Paths& p) -> Status {
           events.push_back("before-install " + p.Base);
           return Ok();
         },
-        .BeforeStart = [this](const config::Paths& p) -> kelvo::Status {
+        .BeforeStart = [this](const config::Paths& p) -> Status {
           events.push_back("before-start after " + std::to_string(tools.Runs().size()) + " tools");
           EXPECT_TRUE(Exists(config::VersionsDir(p)));
           EXPECT_EQ(Service(ServiceDefinition(""), noop()).Query(), State::kStopped);
@@ -280,7 +280,7 @@ TEST_F(ServiceInstallTest, TheDataTreeIsTheInstallationsBeforeAnythingIsWrittenI
   WriteFileOrFail(platform::JoinPath(p.Data, "left.json"), "{}");
   std::vector<std::string> written;
   InstallOptions o = Options();
-  o.hooks.SetRights = [&](const platform::Node& n, const platform::NodeRights& r) -> kelvo::Status {
+  o.hooks.SetRights = [&](const platform::Node& n, const platform::NodeRights& r) -> Status {
     written.push_back(n.path() + " " + r.sddl);
     return Ok();
   };
@@ -328,7 +328,7 @@ TEST_F(ServiceInstallTest, UninstallRemovesTheServicesAccessFirst) {
   WriteFileOrFail(config::LauncherStatusFile(p), "{}");
   std::vector<std::string> written;
   Hooks hooks = tools.hooks();
-  hooks.SetRights = [&](const platform::Node& n, const platform::NodeRights& r) -> kelvo::Status {
+  hooks.SetRights = [&](const platform::Node& n, const platform::NodeRights& r) -> Status {
     EXPECT_TRUE(Exists(config::LauncherStatusFile(p))) << "rights first, deletes after";
     written.push_back(n.path() + " " + r.sddl);
     return Ok();

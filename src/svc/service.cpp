@@ -9,12 +9,12 @@ const Error ErrNotInstalled = Error::New("serviço não instalado");
 Service::Service(Definition def, std::shared_ptr<Handler> handler)
     : def_(std::move(def)), handler_(std::move(handler)) {}
 
-kelvo::Status Service::Restart() {
+Status Service::Restart() {
   if (auto r = Stop(); !r) return r;
   return Start();
 }
 
-kelvo::Status Service::Control(std::string_view action) {
+Status Service::Control(std::string_view action) {
   if (action == "start") return Start();
   if (action == "stop") return Stop();
   if (action == "restart") return Restart();

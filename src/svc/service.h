@@ -38,8 +38,8 @@ class Service;
 class Handler {
  public:
   virtual ~Handler() = default;
-  virtual kelvo::Status Start(Service& s) = 0;
-  virtual kelvo::Status Stop(Service& s) = 0;
+  virtual Status Start(Service& s) = 0;
+  virtual Status Stop(Service& s) = 0;
 };
 
 // The registered service's state, grouped: start pending counts as running;
@@ -61,17 +61,17 @@ class Service {
   // Runs the handler. Under the service manager: Start, report running, wait
   // for a stop or shutdown request, Stop, report stopped. In a console:
   // Start, wait for Ctrl+C (or the platform's equivalent), Stop.
-  kelvo::Status Run();
+  Status Run();
 
   // Asks the service manager to start the service; returns once the request
   // is accepted. A service that already runs is left alone.
-  kelvo::Status Start();
+  Status Start();
   // Asks the service to stop and waits until it reports stopped.
-  kelvo::Status Stop();
+  Status Stop();
   // Stop followed by Start.
-  kelvo::Status Restart();
+  Status Restart();
   // "start", "stop" or "restart"; any other action is an error.
-  kelvo::Status Control(std::string_view action);
+  Status Control(std::string_view action);
 
   // The registered service's state; an error wrapping ErrNotInstalled when
   // no service of that name is registered. Needs no administrator rights.
@@ -83,7 +83,7 @@ class Service {
   Result<std::vector<Error>> Register() const;
   // Removes the registration; the service must not be running for it to go
   // at once (the service manager deletes it when it stops).
-  kelvo::Status Remove() const;
+  Status Remove() const;
 
  private:
   Definition def_;

@@ -107,7 +107,7 @@ DWORD StartType(const Definition& def) {
   return SERVICE_DEMAND_START;
 }
 
-kelvo::Status SetDescription(SC_HANDLE s, const Definition& def) {
+Status SetDescription(SC_HANDLE s, const Definition& def) {
   if (def.Description.empty()) return Ok();
   std::wstring text = platform::Widen(def.Description);
   SERVICE_DESCRIPTIONW desc{text.data()};
@@ -117,7 +117,7 @@ kelvo::Status SetDescription(SC_HANDLE s, const Definition& def) {
   return Ok();
 }
 
-kelvo::Status SetFailureActions(SC_HANDLE s, const Definition& def) {
+Status SetFailureActions(SC_HANDLE s, const Definition& def) {
   const auto* on_failure = OptionOf<std::string>(def, "OnFailure");
   if (!on_failure || *on_failure != "restart") return Ok();
   Duration delay = std::chrono::seconds(0);
@@ -182,7 +182,7 @@ Result<State> Service::Query() const {
   }
 }
 
-kelvo::Status Service::Start() {
+Status Service::Start() {
   auto s = OpenNamed(def_.Name, SC_MANAGER_CONNECT, SERVICE_START);
   if (!s) return Fail(s.error());
   if (!StartServiceW(s->get(), 0, nullptr)) {
@@ -193,7 +193,7 @@ kelvo::Status Service::Start() {
   return Ok();
 }
 
-kelvo::Status Service::Stop() {
+Status Service::Stop() {
   auto s = OpenNamed(def_.Name, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (!s) return Fail(s.error());
   SERVICE_STATUS st{};
@@ -242,7 +242,7 @@ Result<std::vector<Error>> Service::Register() const {
   return SetOptionalConfig(s.get(), def_);
 }
 
-kelvo::Status Service::Remove() const {
+Status Service::Remove() const {
   auto s = OpenNamed(def_.Name, SC_MANAGER_CONNECT, DELETE);
   if (!s) return Fail(s.error());
   if (!DeleteService(s->get())) {

@@ -79,7 +79,7 @@ Error NoManager(const Definition& def) {
 
 // Without a service manager every run is a console run: it ends on SIGINT
 // (Ctrl+C) or SIGTERM.
-kelvo::Status Service::Run() {
+Status Service::Run() {
   SignalWait signals;
   if (signals.error()) return Fail(*signals.error());
   if (auto r = handler_->Start(*this); !r) return r;
@@ -87,15 +87,15 @@ kelvo::Status Service::Run() {
   return handler_->Stop(*this);
 }
 
-kelvo::Status Service::Start() { return Fail(NoManager(def_)); }
-kelvo::Status Service::Stop() { return Fail(NoManager(def_)); }
+Status Service::Start() { return Fail(NoManager(def_)); }
+Status Service::Stop() { return Fail(NoManager(def_)); }
 Result<State> Service::Query() const { return Fail(NoManager(def_)); }
 
 Result<std::vector<Error>> Service::Register() const {
   return Fail(Errorf("não há gerenciador de serviços do Windows neste sistema para registrar %s", def_.Name));
 }
 
-kelvo::Status Service::Remove() const { return Fail(NoManager(def_)); }
+Status Service::Remove() const { return Fail(NoManager(def_)); }
 
 bool RunningAsService(std::string_view) { return false; }
 

@@ -13,7 +13,7 @@ namespace kelvo::svc {
 namespace {
 
 TEST(ServicePosix, ThereIsNoServiceManagerToControl) {
-  EXPECT_EQ(Status(), "não instalado");
+  EXPECT_EQ(State(), "não instalado");
   for (const char* action : {"start", "stop", "restart"}) {
     auto r = Control(action);
     ASSERT_FALSE(r.has_value()) << action;
@@ -29,11 +29,11 @@ TEST(ServicePosix, ThereIsNoServiceManagerToControl) {
 // Records the calls and lets the test wait until Start ran.
 class RecordingHandler : public Handler {
  public:
-  kelvo::Status Start(Service&) override {
+  Status Start(Service&) override {
     started.set_value();
     return Ok();
   }
-  kelvo::Status Stop(Service&) override {
+  Status Stop(Service&) override {
     ++stops;
     return Ok();
   }

@@ -185,7 +185,7 @@ bool RunningAsService(std::string_view name) {
   return d.service_mode;
 }
 
-kelvo::Status Service::Run() {
+Status Service::Run() {
   auto& d = TheDispatcher();
   if (RunningAsService(def_.Name)) {
     auto started = handler_->Start(*this);

@@ -13,7 +13,7 @@ constexpr size_t kLinkHeaderSize = 76;
 constexpr size_t kRunAsUserByte = 21;
 constexpr unsigned char kRunAsUserBit = 0x20;
 
-kelvo::Status WriteWhole(const std::string& path, std::string_view data) {
+Status WriteWhole(const std::string& path, std::string_view data) {
   auto f = platform::File::Open(path, platform::OpenMode::kCreateTruncate, 0644);
   if (!f) return Fail(f.error());
   if (auto w = f->WriteAll(data); !w) return w;

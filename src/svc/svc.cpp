@@ -5,8 +5,8 @@ namespace {
 
 class NoopHandler : public Handler {
  public:
-  kelvo::Status Start(Service&) override { return Ok(); }
-  kelvo::Status Stop(Service&) override { return Ok(); }
+  Status Start(Service&) override { return Ok(); }
+  Status Stop(Service&) override { return Ok(); }
 };
 
 }  // namespace
@@ -41,13 +41,13 @@ Result<std::unique_ptr<Service>> New(std::shared_ptr<Handler> handler, const std
   return std::make_unique<Service>(ServiceDefinition(executable), std::move(handler));
 }
 
-kelvo::Status Control(std::string_view action) {
+Status Control(std::string_view action) {
   auto s = New(nullptr, "");
   if (!s) return Fail(s.error());
   return (*s)->Control(action);
 }
 
-std::string StatusOf(const Service& s) {
+std::string StateOf(const Service& s) {
   auto state = s.Query();
   if (!state) {
     if (state.error().Is(ErrNotInstalled)) return "não instalado";
@@ -60,10 +60,10 @@ std::string StatusOf(const Service& s) {
   return "desconhecido";
 }
 
-std::string Status() {
+std::string State() {
   auto s = New(nullptr, "");
   if (!s) return "desconhecido (" + s.error().message() + ")";
-  return StatusOf(**s);
+  return StateOf(**s);
 }
 
 bool Interactive() { return !RunningAsService(kServiceName); }

@@ -26,13 +26,13 @@ Result<std::unique_ptr<Service>> New(std::shared_ptr<Handler> handler, const std
 
 // Performs "start", "stop" or "restart" on the registered service; any other
 // action is an error. Errors are ready to be shown to the user.
-kelvo::Status Control(std::string_view action);
+Status Control(std::string_view action);
 
 // The one-word state of the registered service: "não instalado", "em
 // execução", "parado", "desconhecido" or "desconhecido (<error>)".
-std::string Status();
-// The same for a given service object; Status uses the launcher's own.
-std::string StatusOf(const Service& s);
+std::string State();
+// The same for a given service object; State uses the launcher's own.
+std::string StateOf(const Service& s);
 
 // False only when the process runs as the service under the service manager.
 bool Interactive();

@@ -24,7 +24,7 @@ constexpr int kVersionsAttempts = 10;
 // Starts the clean-up and lets it go: it must outlive this process. It works
 // in the system folder, never in the folder the elevated console happened
 // to be in, which an ordinary user may have filled.
-kelvo::Status StartCleanup(const Hooks& hooks) {
+Status StartCleanup(const Hooks& hooks) {
   auto dir = systemDir(hooks);
   if (!dir) return Fail(dir.error());
   auto line = uninstallCleanupCmdLine(LauncherPath(), InstallDir(), *dir);
@@ -47,7 +47,7 @@ kelvo::Status StartCleanup(const Hooks& hooks) {
 // Removes the versions folder, retrying while something still holds it.
 void RemoveVersions(const OutputFn& out, const std::string& dir, const Hooks& hooks) {
   const auto sleep = hooks.Sleep ? hooks.Sleep : [](Duration d) { std::this_thread::sleep_for(d); };
-  kelvo::Status last = Ok();
+  Status last = Ok();
   for (int attempt = 0; attempt < kVersionsAttempts; ++attempt) {
     last = platform::RemoveAll(dir);
     if (last) return;
@@ -95,7 +95,7 @@ void removeLauncherRuntimeFiles(const OutputFn& out, const config::Paths& paths)
   }
 }
 
-kelvo::Status Uninstall(const OutputFn& writer, const Hooks& hooks) {
+Status Uninstall(const OutputFn& writer, const Hooks& hooks) {
   const OutputFn out = writer ? writer : [](std::string_view s) { platform::WriteStdout(s); };
   if (auto r = installSupported(); !r) return r;
   if (auto r = requireAdmin(); !r) return r;

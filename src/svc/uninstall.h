@@ -33,6 +33,6 @@ void removeLauncherRuntimeFiles(const OutputFn& out, const config::Paths& paths)
 // a failure to remove the service registration (or not being elevated) is
 // an error; everything else is a warning on `out` (standard output when
 // empty).
-kelvo::Status Uninstall(const OutputFn& out, const Hooks& hooks = {});
+Status Uninstall(const OutputFn& out, const Hooks& hooks = {});
 
 }  // namespace kelvo::svc

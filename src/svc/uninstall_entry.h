@@ -11,10 +11,10 @@ inline constexpr char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVe
 
 // Creates or opens the installed-apps key and sets its nine values for the
 // launcher at `launcher`; values already set stay when a later one fails.
-kelvo::Status writeUninstallEntry(const std::string& launcher);
+Status writeUninstallEntry(const std::string& launcher);
 
 // Deletes the installed-apps key. A missing key is an error carrying the
 // system's not-found code (IsNotExist recognises it).
-kelvo::Status deleteUninstallEntry();
+Status deleteUninstallEntry();
 
 }  // namespace kelvo::svc

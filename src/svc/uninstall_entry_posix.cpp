@@ -4,8 +4,8 @@
 namespace kelvo::svc {
 
 // No installed-apps list here: installSupported says why.
-kelvo::Status writeUninstallEntry(const std::string&) { return installSupported(); }
+Status writeUninstallEntry(const std::string&) { return installSupported(); }
 
-kelvo::Status deleteUninstallEntry() { return installSupported(); }
+Status deleteUninstallEntry() { return installSupported(); }
 
 }  // namespace kelvo::svc

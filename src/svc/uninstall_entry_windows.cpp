@@ -14,7 +14,7 @@
 namespace kelvo::svc {
 namespace {
 
-kelvo::Status SetString(HKEY key, const char* name, const std::string& value) {
+Status SetString(HKEY key, const char* name, const std::string& value) {
   const std::wstring w = platform::Widen(value);
   const LONG rc = RegSetValueExW(key, platform::Widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
                                  static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
@@ -22,7 +22,7 @@ kelvo::Status SetString(HKEY key, const char* name, const std::string& value) {
   return Ok();
 }
 
-kelvo::Status SetDword(HKEY key, const char* name, uint32_t value) {
+Status SetDword(HKEY key, const char* name, uint32_t value) {
   const BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
                          static_cast<BYTE>(value >> 24)};
   const LONG rc = RegSetValueExW(key, platform::Widen(name).c_str(), 0, REG_DWORD, bytes, sizeof bytes);
@@ -32,7 +32,7 @@ kelvo::Status SetDword(HKEY key, const char* name, uint32_t value) {
 
 }  // namespace
 
-kelvo::Status writeUninstallEntry(const std::string& launcher) {
+Status writeUninstallEntry(const std::string& launcher) {
   HKEY raw = nullptr;
   const LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::Widen(kUninstallKey).c_str(), 0, nullptr,
                                   REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, nullptr);
@@ -56,7 +56,7 @@ kelvo::Status writeUninstallEntry(const std::string& launcher) {
   return Ok();
 }
 
-kelvo::Status deleteUninstallEntry() {
+Status deleteUninstallEntry() {
   const LONG rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, platform::Widen(kUninstallKey).c_str());
   if (rc != ERROR_SUCCESS) return Fail(platform::SysError("RegDeleteKeyW", rc));
   return Ok();
