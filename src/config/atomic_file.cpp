@@ -30,7 +30,7 @@ Result<platform::File> CreateTemp(const std::string& path) {
 
 }  // namespace
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, int /*mode*/) {
+Status WriteFileAtomic(const std::string& path, std::string_view data) {
   auto tmp = CreateTemp(path);
   if (!tmp) return Fail(tmp.error());
   const std::string tmp_path = tmp->path();

@@ -33,7 +33,7 @@ TEST(WriteFileAtomic, CreatesAndReplaces) {
     TempDir tmp;
     const std::string target = tmp.Join("state.json");
     if (!c.before.empty()) testutil::WriteFileOrFail(target, c.before);
-    ASSERT_TRUE(WriteFileAtomic(target, c.data, 0644));
+    ASSERT_TRUE(WriteFileAtomic(target, c.data));
     EXPECT_EQ(ReadFileOrFail(target), c.data);
     EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"state.json"}) << "no temporary file left";
   }
@@ -41,7 +41,7 @@ TEST(WriteFileAtomic, CreatesAndReplaces) {
 
 TEST(WriteFileAtomic, MissingFolderFailsAndCreatesNothing) {
   TempDir tmp;
-  auto st = WriteFileAtomic(tmp.Join("falta/launcher.json"), "{}", 0644);
+  auto st = WriteFileAtomic(tmp.Join("falta/launcher.json"), "{}");
   ASSERT_FALSE(st);
   EXPECT_TRUE(platform::IsNotExist(st.error())) << st.error().message();
   EXPECT_TRUE(ListDir(tmp.path()).empty());
@@ -53,7 +53,7 @@ TEST(WriteFileAtomic, FailedRenameRemovesTheTemporaryFile) {
   const std::string target = tmp.Join("launcher.json");
   ASSERT_TRUE(platform::MkdirAll(target, 0750));
   testutil::WriteFileOrFail(tmp.Join("launcher.json/dentro"), "antigo");
-  auto st = WriteFileAtomic(target, "novo", 0644);
+  auto st = WriteFileAtomic(target, "novo");
   ASSERT_FALSE(st);
   EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"launcher.json"});
   EXPECT_EQ(ReadFileOrFail(tmp.Join("launcher.json/dentro")), "antigo");
@@ -62,7 +62,7 @@ TEST(WriteFileAtomic, FailedRenameRemovesTheTemporaryFile) {
 TEST(WriteFileAtomic, ReplacesAFileAReaderHasOpen) {
   TempDir tmp;
   const std::string target = tmp.Join("launcher.json");
-  ASSERT_TRUE(WriteFileAtomic(target, "antigo", 0644));
+  ASSERT_TRUE(WriteFileAtomic(target, "antigo"));
   // A command reading the status file holds it open while the supervisor
   // writes the next one; the write must not fail because of it.
   auto reader = platform::File::Open(target, platform::OpenMode::kRead);
@@ -70,7 +70,7 @@ TEST(WriteFileAtomic, ReplacesAFileAReaderHasOpen) {
   Status written;
   std::atomic<bool> done = false;
   std::thread writer([&] {
-    written = WriteFileAtomic(target, "novo", 0644);
+    written = WriteFileAtomic(target, "novo");
     done = true;
   });
   // The reader reads once the new file has taken the name or, where an open

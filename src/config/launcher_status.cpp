@@ -76,7 +76,7 @@ std::string EncodeLauncherStatus(const LauncherStatus& status) {
 }
 
 Status WriteLauncherStatus(const std::string& path, const LauncherStatus& status) {
-  return WriteFileAtomic(path, EncodeLauncherStatus(status), 0644);
+  return WriteFileAtomic(path, EncodeLauncherStatus(status));
 }
 
 }  // namespace kelvo::config

@@ -32,7 +32,7 @@ TEST(EnsureDirsPosix, FolderModes) {
 TEST(WriteFileAtomicPosix, FileKeepsOwnerOnlyPermissions) {
   testutil::TempDir tmp;
   const std::string target = tmp.Join("state.json");
-  ASSERT_TRUE(WriteFileAtomic(target, "{}", 0644));
+  ASSERT_TRUE(WriteFileAtomic(target, "{}"));
   EXPECT_EQ(ModeOf(target), 0600);
 }
 

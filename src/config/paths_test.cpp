@@ -75,7 +75,7 @@ TEST(EnsureDirs, CreatesTheLayoutWithParents) {
   EXPECT_EQ(ListDir(base), (std::vector<std::string>{"config", "data", "logs", "vesk"}));
   ASSERT_TRUE(EnsureDirs(p)) << "existing folders are fine";
 
-  ASSERT_TRUE(WriteFileAtomic(UpdateRequestFile(p), "1\n", 0644));
+  ASSERT_TRUE(WriteFileAtomic(UpdateRequestFile(p), "1\n"));
   EXPECT_EQ(testutil::ReadFileOrFail(UpdateRequestFile(p)), "1\n");
 }
 

@@ -33,7 +33,7 @@ Result<std::optional<LauncherStatus>> ReadLauncherStatus(const Paths& paths) {
 
 Status RequestUpdateCheck(const Paths& paths) {
   if (auto info = platform::Lstat(paths.Data); !info) return Fail(info.error());
-  return WriteFileAtomic(UpdateRequestFile(paths), "1\n", 0644);
+  return WriteFileAtomic(UpdateRequestFile(paths), "1\n");
 }
 
 }  // namespace kelvo::config

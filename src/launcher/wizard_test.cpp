@@ -49,7 +49,7 @@ std::string ClosedAddress() {
 
 void WriteOrFail(const std::string& path, std::string_view text) {
   if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) ADD_FAILURE() << st.error().message();
-  if (Status st = config::WriteFileAtomic(path, text, 0644); !st) ADD_FAILURE() << st.error().message();
+  if (Status st = config::WriteFileAtomic(path, text); !st) ADD_FAILURE() << st.error().message();
 }
 
 void WriteRecord(const config::Paths& paths, const std::string& result, const std::string& current,

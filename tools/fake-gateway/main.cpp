@@ -92,7 +92,7 @@ Status ServeUI() {
   screen = std::move(*listener);
   const config::Paths paths = config::DefaultPaths();
   if (auto st = platform::MkdirAll(paths.Config, 0700); !st) return st;
-  return config::WriteFileAtomic(config::UIAddrFile(paths), screen->address() + "\n", 0644);
+  return config::WriteFileAtomic(config::UIAddrFile(paths), screen->address() + "\n");
 }
 
 void ExitLater() {
@@ -128,7 +128,7 @@ Status StartGrandchild() {
   if (!p) return Fail(p.error());
   const int pid = (*p)->Pid();
   (void)p->release();
-  return config::WriteFileAtomic(*pidFile, std::to_string(pid) + "\n", 0644);
+  return config::WriteFileAtomic(*pidFile, std::to_string(pid) + "\n");
 }
 
 [[noreturn]] void Supervised() {

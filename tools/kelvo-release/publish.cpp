@@ -169,7 +169,7 @@ Result<Published> Publish(const PublishOptions& o) {
 
 Status WriteChannelFile(const std::string& path, const std::string& raw) {
   if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) return st;
-  if (Status st = config::WriteFileAtomic(path, raw, 0644); !st) return st;
+  if (Status st = config::WriteFileAtomic(path, raw); !st) return st;
   return MakeWorldReadable(path);
 }
 
