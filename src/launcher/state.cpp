@@ -18,8 +18,6 @@
 namespace kelvo::launcher {
 namespace {
 
-constexpr std::string_view kDefaultChannel = "stable";
-
 Status DecodeState(std::string_view text, State* st) {
   json::ObjectReader r;
   r.String("current", &st->Current)
@@ -118,7 +116,7 @@ Result<std::string> EncodeState(const State& st) {
 Status SaveState(const std::string& versionsDir, const State& st) {
   auto text = EncodeState(st);
   if (!text) return Fail(text.error());
-  return config::WriteFileAtomic(platform::JoinPath(versionsDir, kStateFileName), *text, 0644);
+  return config::WriteFileAtomic(platform::JoinPath(versionsDir, kStateFileName), *text);
 }
 
 Result<bool> ensureInstallID(State* st) {

@@ -58,9 +58,12 @@ bool isBad(const State& st, std::string_view version);
 // supervisor's own record changes.
 State clone(const State& st);
 
+// The channel of an installation that names none.
+inline constexpr std::string_view kDefaultChannel = "stable";
+
 // The update channel in force: `option` (a command's or the supervisor's
-// own), else KELVO_GATEWAY_CHANNEL, else the stored setting, else "stable";
-// each trimmed, blanks skipped.
+// own), else KELVO_GATEWAY_CHANNEL, else the stored setting, else
+// kDefaultChannel; each trimmed, blanks skipped.
 std::string chosenChannel(std::string_view option, const State& st);
 // The update site in force, chosen the same way; "" means the default site.
 std::string chosenUpdateURL(std::string_view option, const State& st);

@@ -54,10 +54,10 @@ Status Launcher::prepare() {
   std::string ch = chosenChannel(o.Channel, st);
   if (!update::ValidChannel(ch)) {
     log->Error("canal de atualização inválido; usando stable", {{"canal", ch}});
-    ch = "stable";
+    ch = kDefaultChannel;
   }
   channel = ch;
-  const std::string previousChannel = FirstNonBlank({st.LastSeenChannel, st.Channel, "stable"});
+  const std::string previousChannel = FirstNonBlank({st.LastSeenChannel, st.Channel, kDefaultChannel});
   if (previousChannel != channel && !st.LastSeenPublished.IsZero()) {
     log->Info("canal de atualização trocado; o último manifesto visto era de outro canal",
               {{"antes", previousChannel}, {"agora", channel}});
@@ -117,7 +117,7 @@ State Launcher::recoverState(const Error& loadErr) {
   const std::string copy = path + ".corrupt";
   // A file too big to load is kept only up to the limit.
   if (auto data = platform::ReadFilePrefix(path, kMaxStateFileBytes)) {
-    if (auto w = config::WriteFileAtomic(copy, *data, 0600); !w) {
+    if (auto w = config::WriteFileAtomic(copy, *data); !w) {
       log->Warn("não foi possível guardar a cópia do estado ilegível", {{"erro", w.error()}});
     }
   }
