@@ -42,14 +42,17 @@ void Append(std::string& out, int value, int digits) {
   out += text;
 }
 
-}  // namespace
-
+// The word shown for a stored "lastCheckResult": "em dia", "atualizado",
+// "falhou" or "sem conexão com o site de atualizações"; a value outside the
+// table comes back unchanged.
 std::string ResultWord(std::string_view stored) {
   for (const Word& w : kResultWords) {
     if (w.stored == stored) return std::string(w.shown);
   }
   return std::string(stored);
 }
+
+}  // namespace
 
 std::vector<Pair> DescribeUpdates(const config::LauncherStatus* s, const InstantFormatter& format) {
   if (s == nullptr) return {{"Atualizações", "sem lançador (execução manual)"}};

@@ -18,11 +18,6 @@ using Pair = std::pair<std::string, std::string>;
 // Turns an instant into the text shown for it.
 using InstantFormatter = std::function<std::string(const Instant&)>;
 
-// The word shown for a stored "lastCheckResult": "em dia", "atualizado",
-// "falhou" or "sem conexão com o site de atualizações"; a value outside the
-// table comes back unchanged.
-std::string ResultWord(std::string_view stored);
-
 // The status record as labelled lines, the header first and the details
 // after it with labels indented by two spaces; lines without a value are
 // left out. No record (null) is a launcher run by hand.

@@ -67,8 +67,7 @@ int HelpCommand(const Args& args, const Handlers& h, const config::Paths& paths)
   return h.forwardTo(std::move(*gateway), args, {});
 }
 
-}  // namespace
-
+// The real handlers, writing to the process's standard output and error.
 Handlers DefaultHandlers() {
   return Handlers{
       .noArgs = noArgs,
@@ -86,6 +85,8 @@ Handlers DefaultHandlers() {
       .writeStderr = platform::WriteStderr,
   };
 }
+
+}  // namespace
 
 int Main(const Args& args) { return Main(args, DefaultHandlers()); }
 

@@ -13,7 +13,7 @@ namespace kelvo::launcher {
 
 using Args = std::vector<std::string>;
 
-// What `Main` dispatches to. The process uses DefaultHandlers(); tests swap
+// What `Main` dispatches to. The process uses the real handlers; tests swap
 // single entries to see which one a command line reaches.
 struct Handlers {
   std::function<int(const config::Paths&)> noArgs;
@@ -32,9 +32,6 @@ struct Handlers {
   std::function<void(std::string_view)> writeStdout;
   std::function<void(std::string_view)> writeStderr;
 };
-
-// The real handlers, writing to the process's standard output and error.
-Handlers DefaultHandlers();
 
 // Runs the command line `args` (the arguments after the program name) and
 // returns the process exit code. The layout comes from DefaultPaths().

@@ -14,6 +14,22 @@
 
 namespace kelvo::launcher {
 
+namespace {
+
+// True when an older installation's executables lie in the installation
+// folder.
+bool LegacyInstalled() {
+  const std::string dir = svc::InstallDir();
+  if (dir.empty()) return false;
+  for (const std::string& name : svc::kLegacyExecutables) {
+    auto st = platform::Lstat(platform::JoinPath(dir, name));
+    if (st && st->kind == platform::FileKind::kRegular) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int cmdInstall(const Args& args, const config::Paths& paths, const CommandIO& io) {
   std::string channel, updateURL;
   bool wizard = false, force = false;
@@ -66,16 +82,6 @@ kelvo::Status install(std::string_view channel, std::string_view updateURL, bool
       },
       .BeforeStart = [=](const config::Paths& p) { return UpdateSettings(p, ch, url); },
   });
-}
-
-bool LegacyInstalled() {
-  const std::string dir = svc::InstallDir();
-  if (dir.empty()) return false;
-  for (const std::string& name : svc::kLegacyExecutables) {
-    auto st = platform::Lstat(platform::JoinPath(dir, name));
-    if (st && st->kind == platform::FileKind::kRegular) return true;
-  }
-  return false;
 }
 
 }  // namespace kelvo::launcher

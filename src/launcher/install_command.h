@@ -28,10 +28,6 @@ int cmdInstall(const Args& args, const config::Paths& paths, const CommandIO& io
 // stored in the supervisor state before the service starts.
 kelvo::Status install(std::string_view channel, std::string_view updateURL, bool force);
 
-// True when an older installation's executables lie in the installation
-// folder.
-bool LegacyInstalled();
-
 // Downloads and verifies the channel's gateway into the versions folder and
 // makes it current, unless a verified current version is already there.
 // `keys` null means TrustedKeys().

@@ -60,11 +60,17 @@ Status ensurePrivateDir(const std::string& folder) {
   return Ok();
 }
 
+namespace {
+
+// Removes every entry of `root` except the one named `keep`. Entries that
+// cannot be listed or removed are left alone without a word.
 void pruneDir(const std::string& root, std::string_view keep) {
   for (const std::string& name : listDir(root)) {
     if (name != keep) (void)platform::RemoveAll(platform::JoinPath(root, name));
   }
 }
+
+}  // namespace
 
 Status copyHashed(const std::string& source, const std::string& hashDir, const std::string& target,
                   const update::File& entry) {

@@ -32,10 +32,6 @@ Status ensurePrivateDir(const std::string& folder);
 Status copyHashed(const std::string& source, const std::string& hashDir, const std::string& target,
                   const update::File& entry);
 
-// Removes every entry of `root` except the one named `keep`. Entries that
-// cannot be listed or removed are left alone without a word.
-void pruneDir(const std::string& root, std::string_view keep);
-
 // The whole file when it holds at most `max` bytes; a longer one is the
 // error "<base name> grande demais".
 Result<std::string> readLimited(const std::string& path, int64_t max);

@@ -52,6 +52,10 @@ std::string psQuote(std::string_view value) {
   return q;
 }
 
+namespace {
+
+// The PowerShell script that writes the shortcut at `shortcut` for the
+// launcher at `launcher` (arguments "ui", its folder, its first icon).
 std::string shortcutScript(const std::string& shortcut, const std::string& launcher) {
   return "$s = (New-Object -ComObject WScript.Shell).CreateShortcut(" + psQuote(shortcut) + "); " +
          "$s.TargetPath = " + psQuote(launcher) + "; $s.Arguments = 'ui'; " +
@@ -59,6 +63,8 @@ std::string shortcutScript(const std::string& shortcut, const std::string& launc
          "; $s.IconLocation = " + psQuote(launcher + ",0") + "; " +
          "$s.Description = 'Abre a tela de configuração do Kelvo Gateway'; $s.Save()";
 }
+
+}  // namespace
 
 Result<std::string> createStartMenuShortcut(const std::string& launcher, const Hooks& hooks) {
   const std::string lnk = startMenuShortcutPath();

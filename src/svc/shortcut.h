@@ -16,10 +16,6 @@ std::string startMenuShortcutPath();
 // typographic, doubled.
 std::string psQuote(std::string_view value);
 
-// The PowerShell script that writes the shortcut at `shortcut` for the
-// launcher at `launcher` (arguments "ui", its folder, its first icon).
-std::string shortcutScript(const std::string& shortcut, const std::string& launcher);
-
 // Has PowerShell write the Start-menu shortcut, then sets its
 // run-as-administrator bit. Returns the shortcut's path; a file not in the
 // Shell Link format is left as written and reported as

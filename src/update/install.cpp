@@ -74,6 +74,20 @@ Status ReplaceFolder(const std::string& staging, const std::string& target, cons
   return Ok();
 }
 
+// Creates or truncates `path` with `data` and flushes it to stable storage
+// before closing.
+Status writeFileSync(const std::string& path, std::string_view data, int perm) {
+  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kCreateTruncate, perm);
+  if (!f) return Fail(f.error());
+  Status st = f->WriteAll(data);
+  if (st) st = f->Sync();
+  if (!st) {
+    (void)f->Close();
+    return st;
+  }
+  return f->Close();
+}
+
 }  // namespace
 
 Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::string_view platform) {
@@ -147,18 +161,6 @@ Result<std::string> readFileLimited(const std::string& path, int64_t limit) {
     return Fail(invalidf("%s maior que %d bytes", platform::BaseName(path), limit));
   }
   return data;
-}
-
-Status writeFileSync(const std::string& path, std::string_view data, int perm) {
-  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kCreateTruncate, perm);
-  if (!f) return Fail(f.error());
-  Status st = f->WriteAll(data);
-  if (st) st = f->Sync();
-  if (!st) {
-    (void)f->Close();
-    return st;
-  }
-  return f->Close();
 }
 
 }  // namespace kelvo::update

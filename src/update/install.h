@@ -66,8 +66,4 @@ Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::strin
 // update naming the file, detected by reading one byte past the limit.
 Result<std::string> readFileLimited(const std::string& path, int64_t limit);
 
-// Creates or truncates `path` with `data` and flushes it to stable storage
-// before closing.
-Status writeFileSync(const std::string& path, std::string_view data, int perm);
-
 }  // namespace kelvo::update

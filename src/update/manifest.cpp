@@ -64,13 +64,13 @@ Status DecodeRollout(const json::Value& v, std::optional<RolloutInfo>* out) {
   return Ok();
 }
 
-}  // namespace
-
 std::string binName(std::string_view base, std::string_view platform) {
   std::string name(base);
   if (platform.starts_with("windows-")) name += ".exe";
   return name;
 }
+
+}  // namespace
 
 std::string GatewayBinary(std::string_view platform) { return binName("kelvo-gateway", platform); }
 

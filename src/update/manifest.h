@@ -93,7 +93,6 @@ struct Release {
 // appended on "windows-" platforms.
 std::string GatewayBinary(std::string_view platform);
 std::string VeskBinary(std::string_view platform);
-std::string binName(std::string_view base, std::string_view platform);
 
 // Verifies a channel file against `keys` and returns its manifest, which was
 // signed by one of them, parsed from exactly the signed bytes and validated.
