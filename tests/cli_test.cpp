@@ -102,7 +102,7 @@ TEST_F(Cli, RunCreatesTheLayoutAndRefusesASecondRun) {
   EXPECT_EQ(second.code, 1);
   EXPECT_EQ(second.err,
             Sprintf("Outro lançador já está rodando com a pasta %s (serviço: %s). Use \"kelvo-gateway-launcher status\".\n",
-                    base_, svc::State()));
+                    base_, svc::StateWord()));
 
   // Ctrl+C (Ctrl+Break under Windows) ends the console run cleanly. Wine
   // without a terminal cannot deliver console events: there the run is

@@ -83,7 +83,7 @@ nlohmann::json LastEcho(const std::string& file) {
 TEST_F(GatewayCli, StatusWithNothingInstalled) {
   const Finished f = RunToEnd(Launch({"status"}));
   EXPECT_EQ(f.code, 0) << f.err;
-  EXPECT_EQ(f.out, "Serviço:       " + svc::State() +
+  EXPECT_EQ(f.out, "Serviço:       " + svc::StateWord() +
                        "\n"
                        "Atualizações:  lançador 1.0.0; nenhuma verificação registrada ainda\n" +
                        NoGatewayText() + "\n");
@@ -97,7 +97,7 @@ TEST_F(GatewayCli, StatusWithAnUnreadableRecord) {
   ASSERT_FALSE(want);
   const Finished f = RunToEnd(Launch({"status"}));
   EXPECT_EQ(f.code, 0) << f.err;
-  EXPECT_EQ(f.out, "Serviço:       " + svc::State() + "\nAtualizações:  " + want.error().message() + "\n" +
+  EXPECT_EQ(f.out, "Serviço:       " + svc::StateWord() + "\nAtualizações:  " + want.error().message() + "\n" +
                        NoGatewayText() + "\n");
 }
 
@@ -123,7 +123,7 @@ TEST_F(GatewayCli, StatusWithARecordAndTheGateway) {
   const Finished f =
       RunToEnd(Launch({"status"}, {{"FAKE_GATEWAY_EXIT_CODE", "5"}, {"KELVO_GATEWAY_LAUNCHER_STATUS", "0"}}));
   EXPECT_EQ(f.code, 5) << f.err;
-  EXPECT_EQ(f.out, "Serviço:                " + svc::State() +
+  EXPECT_EQ(f.out, "Serviço:                " + svc::StateWord() +
                        "\n"
                        "Gateway:                1.2.3\n"
                        "Atualizações:           lançador 1.0.0, canal stable\n"

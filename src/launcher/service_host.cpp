@@ -115,7 +115,7 @@ int runServiceWith(const config::Paths& paths, const HostChecks& checks) {
   if (interactive && anotherLauncherRuns(paths)) {
     platform::WriteStderr(Sprintf(
         "Outro lançador já está rodando com a pasta %s (serviço: %s). Use \"kelvo-gateway-launcher status\".\n",
-        paths.Base, svc::State()));
+        paths.Base, svc::StateWord()));
     return 1;
   }
   const bool debug = debugSetting(platform::GetEnv("KELVO_GATEWAY_DEBUG"));

@@ -48,7 +48,7 @@ CommandIO DefaultCommandIO() {
   return CommandIO{
       .out = platform::WriteStdout,
       .err = platform::WriteStderr,
-      .serviceState = [] { return svc::State(); },
+      .serviceState = [] { return svc::StateWord(); },
       .readStatus = config::ReadLauncherStatus,
       .requestUpdate = config::RequestUpdateCheck,
       .currentGateway = currentGateway,

@@ -13,7 +13,7 @@ namespace kelvo::svc {
 namespace {
 
 TEST(ServicePosix, ThereIsNoServiceManagerToControl) {
-  EXPECT_EQ(State(), "não instalado");
+  EXPECT_EQ(StateWord(), "não instalado");
   for (const char* action : {"start", "stop", "restart"}) {
     auto r = Control(action);
     ASSERT_FALSE(r.has_value()) << action;

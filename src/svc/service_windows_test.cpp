@@ -105,7 +105,7 @@ ServiceConfig ReadConfig(const std::string& name) {
 
 TEST(ServiceWindows, UnregisteredServiceIsNotInstalled) {
   Service s(Definition{.Name = "KelvoGatewayInexistente"}, noop());
-  EXPECT_EQ(StateOf(s), "não instalado");
+  EXPECT_EQ(StateWordOf(s), "não instalado");
   auto q = s.Query();
   ASSERT_FALSE(q.has_value());
   EXPECT_TRUE(q.error().Is(ErrNotInstalled));
@@ -140,11 +140,11 @@ TEST(ServiceWindows, RegisteredLauncherStartsStopsAndIsRemoved) {
     }
   } cleanup{s};
 
-  EXPECT_EQ(StateOf(s), "não instalado");
+  EXPECT_EQ(StateWordOf(s), "não instalado");
   auto warnings = s.Register();
   ASSERT_TRUE(warnings.has_value()) << warnings.error().message();
   for (const auto& w : *warnings) std::printf("aviso do registro: %s\n", w.message().c_str());
-  EXPECT_EQ(State(), "parado");
+  EXPECT_EQ(StateWord(), "parado");
 
   const ServiceConfig c = ReadConfig("KelvoGateway");
   EXPECT_EQ(platform::Narrow(c.binary), "\"" + exe + "\" run");
@@ -157,7 +157,7 @@ TEST(ServiceWindows, RegisteredLauncherStartsStopsAndIsRemoved) {
 
   ServiceLog log;
   ASSERT_TRUE(Control("start"));
-  EXPECT_EQ(State(), "em execução");
+  EXPECT_EQ(StateWord(), "em execução");
   EXPECT_TRUE(testutil::WaitUntil([&] { return log.Added().find("msg=\"lançador iniciado\"") != std::string::npos; }, 30s))
       << "the service ran the launcher with \"run\"";
 
@@ -170,14 +170,14 @@ TEST(ServiceWindows, RegisteredLauncherStartsStopsAndIsRemoved) {
                              " (serviço: em execução). Use \"kelvo-gateway-launcher status\".\n");
 
   ASSERT_TRUE(Control("restart"));
-  EXPECT_EQ(State(), "em execução");
+  EXPECT_EQ(StateWord(), "em execução");
   ASSERT_TRUE(Control("stop"));
-  EXPECT_EQ(State(), "parado");
+  EXPECT_EQ(StateWord(), "parado");
   EXPECT_NE(log.Added().find("msg=\"lançador parado\""), std::string::npos) << log.Added();
   ASSERT_TRUE(Control("stop")) << "stopping a stopped service is not an error";
 
   ASSERT_TRUE(s.Remove());
-  EXPECT_TRUE(testutil::WaitUntil([] { return State() == "não instalado"; }, 10s)) << State();
+  EXPECT_TRUE(testutil::WaitUntil([] { return StateWord() == "não instalado"; }, 10s)) << StateWord();
 }
 
 // The restart after a failure, as the service manager reports it back. A

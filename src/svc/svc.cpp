@@ -47,7 +47,7 @@ Status Control(std::string_view action) {
   return (*s)->Control(action);
 }
 
-std::string StateOf(const Service& s) {
+std::string StateWordOf(const Service& s) {
   auto state = s.Query();
   if (!state) {
     if (state.error().Is(ErrNotInstalled)) return "não instalado";
@@ -60,10 +60,10 @@ std::string StateOf(const Service& s) {
   return "desconhecido";
 }
 
-std::string State() {
+std::string StateWord() {
   auto s = New(nullptr, "");
   if (!s) return "desconhecido (" + s.error().message() + ")";
-  return StateOf(**s);
+  return StateWordOf(**s);
 }
 
 bool Interactive() { return !RunningAsService(kServiceName); }

@@ -30,9 +30,9 @@ Status Control(std::string_view action);
 
 // The one-word state of the registered service: "não instalado", "em
 // execução", "parado", "desconhecido" or "desconhecido (<error>)".
-std::string State();
-// The same for a given service object; State uses the launcher's own.
-std::string StateOf(const Service& s);
+std::string StateWord();
+// The same for a given service object; StateWord uses the launcher's own.
+std::string StateWordOf(const Service& s);
 
 // False only when the process runs as the service under the service manager.
 bool Interactive();
