@@ -17,15 +17,16 @@
 
 #include "base/base64.h"
 #include "base/context.h"
+#include "fetch/install.h"
+#include "folders/installed.h"
+#include "fs/file.h"
+#include "fs/path.h"
 #include "kelvo-release/publish.h"
 #include "measure.h"
-#include "platform/file.h"
-#include "platform/path.h"
 #include "site.h"
-#include "update/client.h"
-#include "update/crypto.h"
-#include "update/install.h"
-#include "update/keys.h"
+#include "site/client.h"
+#include "trust/crypto.h"
+#include "trust/keys.h"
 
 namespace kelvo::bench {
 namespace {
@@ -244,7 +245,7 @@ int InstallChild(const std::vector<std::string>& a) {
   }
   const long before = StatusKiB("VmRSS");
   const double start = Now();
-  Must(c.InstallVersion(ctx, a[6], &rel, a[5]), "instalação");
+  Must(update::InstallVersion(c, ctx, a[6], &rel, a[5]), "instalação");
   const double seconds = Now() - start;
   std::printf("%.6f %ld %ld\n", seconds, StatusKiB("VmHWM"), before);
   return 0;

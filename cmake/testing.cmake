@@ -92,9 +92,9 @@ if(KELVO_TSAN)
   target_link_libraries(kelvo_tsan_publish PUBLIC kelvo_tsan_core)
   # Test files below src/, without "_test.cpp"; a name that matches no file
   # stops the configuration instead of leaving its code unchecked.
-  set(tsan_names update/body_pieces update/client update/download update/download_files update/download_stream
-                 update/http_transport update/install update/install_reuse update/part_sink platform/process launcher/supervisor/child
-                 launcher/supervisor/supervisor)
+  set(tsan_names site/client_streaming site/client fetch/download fetch/download_files trust/hash_stream
+                 net/http_transport fetch/install fetch/install_reuse fetch/part_sink process/process supervisor/child
+                 supervisor/supervisor)
   set(tsan_tests "")
   foreach(name IN LISTS tsan_names)
     set(file ${CMAKE_SOURCE_DIR}/src/${name}_test.cpp)

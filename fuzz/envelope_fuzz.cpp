@@ -5,10 +5,10 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "update/crypto.h"
-#include "update/keys.h"
-#include "update/manifest.h"
-#include "update/manifest_write.h"
+#include "release/manifest.h"
+#include "release/manifest_write.h"
+#include "trust/crypto.h"
+#include "trust/keys.h"
 
 namespace {
 

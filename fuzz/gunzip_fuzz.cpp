@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fetch/gunzip.h"
+#include "fs/file.h"
 #include "fuzz_check.h"
-#include "platform/file.h"
-#include "update/crypto.h"
-#include "update/errors.h"
-#include "update/gunzip.h"
+#include "release/errors.h"
+#include "trust/crypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the cap, so small caps are reached often.

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstdint>
 
-#include "base/json.h"
 #include "fuzz_check.h"
-#include "update/manifest.h"
-#include "update/manifest_write.h"
+#include "json/json.h"
+#include "release/manifest.h"
+#include "release/manifest_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = AsText(data, size);

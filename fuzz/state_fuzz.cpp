@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "fs/file.h"
+#include "fs/path.h"
 #include "fuzz_check.h"
-#include "launcher/state.h"
-#include "platform/file.h"
-#include "platform/path.h"
+#include "store/state.h"
 
 namespace {
 

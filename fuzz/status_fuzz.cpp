@@ -2,8 +2,8 @@
 // encoding decodes to the same encoding.
 #include <cstdint>
 
-#include "config/launcher_status.h"
 #include "fuzz_check.h"
+#include "store/launcher_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelvo::Result<kelvo::config::LauncherStatus> s = kelvo::config::DecodeLauncherStatus(AsText(data, size));

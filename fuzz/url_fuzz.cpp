@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "update/base_url.h"
-#include "update/url.h"
+#include "net/base_url.h"
+#include "net/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = AsText(data, size);

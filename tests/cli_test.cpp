@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "config/paths.h"
-#include "launcher/help.h"
-#include "platform/file.h"
-#include "platform/path.h"
+#include "cli/help.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "store/paths.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "svc/svc.h"

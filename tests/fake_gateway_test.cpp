@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/path.h"
+#include "fs/path.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

@@ -11,12 +11,12 @@
 #include <iterator>
 
 #include "base/build_info.h"
+#include "fs/file.h"
+#include "fs/path.h"
 #include "launcher/installed_version.h"
-#include "platform/file.h"
-#include "platform/path.h"
+#include "release/manifest.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "update/manifest.h"
 
 namespace kelvo::testutil {
 namespace {

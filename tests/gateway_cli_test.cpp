@@ -8,21 +8,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/updates.h"
 #include "base/build_info.h"
-#include "config/launcher_status.h"
-#include "config/paths.h"
-#include "config/status_file.h"
-#include "launcher/help.h"
+#include "cli/help.h"
+#include "cli/updates.h"
+#include "fs/file.h"
+#include "fs/path.h"
 #include "launcher/installed_version.h"
-#include "platform/file.h"
-#include "platform/path.h"
+#include "platform/localtime.h"
+#include "release/manifest.h"
+#include "setup/install_paths.h"
+#include "store/launcher_status.h"
+#include "store/paths.h"
+#include "store/status_file.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "svc/install_paths.h"
 #include "svc/svc.h"
-#include "update/crypto.h"
-#include "update/manifest.h"
+#include "trust/crypto.h"
 
 namespace kelvo::testutil {
 namespace {
@@ -109,11 +110,11 @@ TEST_F(GatewayCli, StatusWithARecordAndTheGateway) {
   s.Channel = "stable";
   s.Current = "1.2.3";
   s.Previous = "1.2.2";
-  s.LastCheck = ParseRFC3339("2026-12-14T05:37:00Z").value().Local();
+  s.LastCheck = ParseRFC3339("2026-12-14T05:37:00Z").value().In(platform::LocalZone());
   s.LastCheckResult = "up-to-date";
   s.LastError = "antigo";
-  s.NextCheck = ParseRFC3339("2026-12-15T05:12:00Z").value().Local();
-  s.LastUpdate = ParseRFC3339("2026-12-10T03:00:00Z").value().Local();
+  s.NextCheck = ParseRFC3339("2026-12-15T05:12:00Z").value().In(platform::LocalZone());
+  s.LastUpdate = ParseRFC3339("2026-12-10T03:00:00Z").value().In(platform::LocalZone());
   s.LatestAvailable = "1.2.3";
   s.Bad = {"1.3.0", "1.3.1"};
   s.LauncherOutdated = true;

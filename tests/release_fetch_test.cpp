@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "base/build_info.h"
+#include "fs/path.h"
 #include "kelvo-release/cli.h"
 #include "kelvo-release/publish.h"
-#include "platform/path.h"
+#include "release/manifest.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/update_site.h"
-#include "update/manifest.h"
 #include "update/release_fixture.h"
 
 namespace kelvo::release {

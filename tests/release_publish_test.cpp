@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "fs/file.h"
+#include "fs/path.h"
 #include "kelvo-release/publish.h"
-#include "platform/file.h"
-#include "platform/path.h"
 #include "support/temp_dir.h"
-#include "update/crypto.h"
+#include "trust/crypto.h"
 
 namespace kelvo::release {
 namespace {

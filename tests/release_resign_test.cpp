@@ -5,12 +5,12 @@
 #include <chrono>
 
 #include "base/base64.h"
+#include "fs/path.h"
 #include "kelvo-release/cli.h"
 #include "kelvo-release/resign.h"
-#include "platform/path.h"
+#include "release/manifest_write.h"
 #include "support/temp_dir.h"
-#include "update/crypto.h"
-#include "update/manifest_write.h"
+#include "trust/crypto.h"
 
 namespace kelvo::release {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
+#include "base/base64.h"
+#include "fs/path.h"
 #include "kelvo-release/cli.h"
-#include "platform/path.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "update/crypto.h"
-#include "base/base64.h"
+#include "trust/crypto.h"
 
 namespace kelvo::release {
 namespace {

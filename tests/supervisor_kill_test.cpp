@@ -6,12 +6,12 @@
 
 #include "base/base64.h"
 #include "base/build_info.h"
-#include "platform/path.h"
+#include "fs/path.h"
+#include "release/manifest_write.h"
 #include "support/os_probe.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/update_site.h"
-#include "update/manifest_write.h"
 #include "update/release_fixture.h"
 
 namespace kelvo::testutil {

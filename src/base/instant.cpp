@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "base/format.h"
-#include "platform/localtime.h"
 
 namespace kelvo {
 namespace {
@@ -99,27 +98,27 @@ Instant Instant::FromCivil(const CivilTime& c, int offset_seconds) {
   return t;
 }
 
-Instant Instant::FromLocalCivil(const CivilTime& c) {
+Instant Instant::FromCivil(const CivilTime& c, Zone zone) {
   // The offset depends on the instant we are looking for: guess with the
   // offset at the civil time read as UTC, then correct once, which settles
   // every zone whose offset changes at most once around that time.
   const int64_t as_utc = FromCivil(c, 0).Unix();
-  const int first = platform::LocalOffsetAt(as_utc);
+  const int first = zone(as_utc);
   int64_t unix = as_utc - first;
-  const int second = platform::LocalOffsetAt(unix);
-  if (second != first && platform::LocalOffsetAt(as_utc - second) == second) unix = as_utc - second;
-  return FromUnix(unix, c.nanosecond).Local();
+  const int second = zone(unix);
+  if (second != first && zone(as_utc - second) == second) unix = as_utc - second;
+  return FromUnix(unix, c.nanosecond).In(zone);
 }
 
 Instant Instant::Now() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  return FromUnix(0, ns.count()).Local();
+  return FromUnix(0, ns.count());
 }
 
 bool Instant::IsZero() const { return sec_ == kZeroUnix && nsec_ == 0; }
 
-Instant Instant::Local() const { return In(platform::LocalOffsetAt(sec_)); }
+Instant Instant::In(Zone zone) const { return In(zone(sec_)); }
 
 Instant Instant::In(int offset_seconds) const { return Instant(sec_, nsec_, offset_seconds); }
 

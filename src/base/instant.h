@@ -21,6 +21,12 @@ struct CivilTime {
   int32_t nanosecond = 0;
 };
 
+// A time zone, as the offset it gives each moment: seconds east of UTC at
+// `unix_seconds` after 1970-01-01 UTC, daylight saving included. Instants
+// carry an offset but know no zone; the machine's own zone comes from the
+// platform layer.
+using Zone = int (*)(int64_t unix_seconds);
+
 // A wall-clock instant with nanosecond precision and the zone offset it is
 // shown in. The default value is the zero instant 0001-01-01T00:00:00Z, which
 // files use for "never". Comparison looks at the moment only, not the offset.
@@ -34,11 +40,11 @@ class Instant {
   // The instant the calendar fields name at `offset_seconds` east of UTC.
   // Fields out of range are carried over, so month 13 is January next year.
   static Instant FromCivil(const CivilTime& c, int offset_seconds);
-  // The instant the calendar fields name in the machine's local time zone.
-  // A time skipped or repeated by a clock change resolves to one of the
-  // candidates.
-  static Instant FromLocalCivil(const CivilTime& c);
-  // The current instant, shown in the machine's local offset.
+  // The instant the calendar fields name in `zone`, shown in the offset
+  // the zone gives it. A time skipped or repeated by a clock change
+  // resolves to one of the candidates.
+  static Instant FromCivil(const CivilTime& c, Zone zone);
+  // The current instant, shown in UTC.
   static Instant Now();
 
   // Whole seconds since 1970-01-01 UTC (floor).
@@ -50,9 +56,9 @@ class Instant {
   bool IsZero() const;
 
   Instant UTC() const { return In(0); }
-  // The same moment shown in the machine's local offset for that moment.
-  Instant Local() const;
   Instant In(int offset_seconds) const;
+  // The same moment shown in the offset `zone` gives it.
+  Instant In(Zone zone) const;
 
   // The instant `d` later (earlier when negative).
   Instant Add(Duration d) const;

@@ -153,15 +153,27 @@ TEST(Instant, CivilFieldsCarryOver) {
   EXPECT_EQ(FormatRFC3339(Instant::FromCivil(c, 0)), "2026-02-28T00:00:00Z");
 }
 
-TEST(Instant, LocalRoundTrip) {
-  // Whatever the machine's zone, local calendar fields map back to the same
-  // fields, and Local() keeps the moment.
-  const Instant now = Instant::Now();
-  EXPECT_EQ(now.Local(), now);
-  const CivilTime c = now.TruncateToSecond().Civil();
-  const Instant back = Instant::FromLocalCivil(c);
-  EXPECT_EQ(back, now.TruncateToSecond());
-  EXPECT_EQ(back.offset_seconds(), now.offset_seconds());
+// -03:00 until 2026-10-18T03:00:00Z, -02:00 from then on: local midnight
+// jumps to 01:00, as Brazil's daylight time once began.
+int Shifting(int64_t unix) { return unix >= 1792292400 ? -7200 : -10800; }
+
+TEST(Instant, CivilTimeInAZone) {
+  struct Case {
+    CivilTime local;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{2026, 10, 17, 23, 30, 0, 0}, "2026-10-17T23:30:00-03:00"},
+      {{2026, 10, 18, 1, 30, 0, 0}, "2026-10-18T01:30:00-02:00"},
+      // Skipped by the change: resolves to a moment next to the gap.
+      {{2026, 10, 18, 0, 30, 0, 0}, "2026-10-18T01:30:00-02:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatRFC3339(Instant::FromCivil(c.local, Shifting)), c.want) << c.want;
+  // The same moment, shown in the offset the zone gives it.
+  const Instant t = ParseRFC3339("2026-10-18T02:59:59Z").value();
+  EXPECT_EQ(FormatRFC3339(t.In(Shifting)), "2026-10-17T23:59:59-03:00");
+  EXPECT_EQ(FormatRFC3339(t.Add(std::chrono::seconds(1)).In(Shifting)), "2026-10-18T01:00:00-02:00");
+  EXPECT_EQ(t.In(Shifting), t);
 }
 
 }  // namespace

@@ -1,3 +1,3 @@
-#include "launcher/entry.h"
+#include "cli/entry.h"
 
 int main(int argc, char** argv) { return kelvo::launcher::ProcessMain(argc, argv); }

@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "platform/console.h"
+#include "platform/localtime.h"
 
 namespace kelvo::logging {
 namespace {
@@ -96,7 +97,7 @@ Logger::Logger(std::shared_ptr<Writer> out, Level min, Clock clock)
 
 void Logger::Log(Level level, std::string_view msg, Attrs attrs) {
   if (!Enabled(level)) return;
-  const std::string line = FormatRecord(clock_().Local(), level, msg, attrs);
+  const std::string line = FormatRecord(clock_().In(platform::LocalZone()), level, msg, attrs);
   std::lock_guard lock(mu_);
   (void)out_->Write(line);
 }

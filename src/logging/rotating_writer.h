@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "fs/file.h"
 #include "logging/output.h"
-#include "platform/file.h"
 
 namespace kelvo::logging {
 

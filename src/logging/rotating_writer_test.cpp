@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/file.h"
-#include "platform/path.h"
+#include "fs/file.h"
+#include "fs/path.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::logging {

@@ -1,9 +1,9 @@
 #include "logging/setup.h"
 
+#include "fs/file.h"
+#include "fs/path.h"
 #include "logging/logger.h"
 #include "logging/rotating_writer.h"
-#include "platform/file.h"
-#include "platform/path.h"
 
 namespace kelvo::logging {
 namespace {

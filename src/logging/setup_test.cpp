@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/path.h"
 #include "logging/logger.h"
-#include "platform/path.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::logging {

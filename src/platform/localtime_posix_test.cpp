@@ -37,7 +37,7 @@ TEST_F(LocalTimeTest, OffsetFollowsDaylightSaving) {
       {"2026-11-01T06:00:00Z", -5 * 3600},
   };
   for (const auto& c : cases) EXPECT_EQ(LocalOffsetAt(At(c.utc).Unix()), c.offset) << c.utc;
-  EXPECT_EQ(FormatRFC3339(At("2026-12-14T07:37:00Z").Local()), "2026-12-14T02:37:00-05:00");
+  EXPECT_EQ(FormatRFC3339(At("2026-12-14T07:37:00Z").In(LocalZone())), "2026-12-14T02:37:00-05:00");
 }
 
 TEST_F(LocalTimeTest, LocalCalendarFieldsToInstant) {
@@ -55,7 +55,7 @@ TEST_F(LocalTimeTest, LocalCalendarFieldsToInstant) {
       // Fields past their range carry over into the next day.
       {{2026, 12, 31, 26, 0, 0, 0}, "2027-01-01T02:00:00-05:00"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatRFC3339(Instant::FromLocalCivil(c.local)), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(FormatRFC3339(Instant::FromCivil(c.local, LocalZone())), c.want) << c.want;
 }
 
 class EastOfUtcTest : public LocalTimeTest {
@@ -65,7 +65,7 @@ class EastOfUtcTest : public LocalTimeTest {
 
 TEST_F(EastOfUtcTest, PositiveOffset) {
   EXPECT_EQ(LocalOffsetAt(0), 19800);
-  EXPECT_EQ(FormatRFC3339(Instant::FromUnix(0).Local()), "1970-01-01T05:30:00+05:30");
+  EXPECT_EQ(FormatRFC3339(Instant::FromUnix(0).In(LocalZone())), "1970-01-01T05:30:00+05:30");
 }
 
 }  // namespace

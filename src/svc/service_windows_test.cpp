@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "fs/file.h"
+#include "fs/path.h"
 #include "platform/env.h"
-#include "platform/file.h"
 #include "platform/handles_windows.h"
-#include "platform/path.h"
 #include "platform/utf16_windows.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/state.h"
-#include "platform/file.h"
-#include "platform/path.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "store/state.h"
 
 namespace kelvo::testutil {
 

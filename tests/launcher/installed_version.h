@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config/paths.h"
+#include "store/paths.h"
 #include "update/release_fixture.h"
 
 namespace kelvo::testutil {

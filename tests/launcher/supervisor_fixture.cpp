@@ -3,9 +3,10 @@
 #include <filesystem>
 
 #include "base/build_info.h"
-#include "config/status_file.h"
-#include "platform/file.h"
-#include "platform/path.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "platform/localtime.h"
+#include "store/status_file.h"
 #include "support/process.h"
 
 namespace kelvo::testutil {
@@ -41,7 +42,7 @@ void SupervisorTest::SetUp() {
   fakeGateway_ = ReadFileOrFail(BuiltProgram("fake-gateway/kelvo-gateway"));
   // The launcher refuses "run --supervised" at once: a gateway that crashes.
   crashing_ = ReadFileOrFail(BuiltProgram("kelvo-gateway-launcher"));
-  clock_ = std::make_shared<FakeClock>(Instant::FromLocalCivil(CivilTime{2026, 12, 14, 12, 0, 0, 0}));
+  clock_ = std::make_shared<FakeClock>(Instant::FromCivil(CivilTime{2026, 12, 14, 12, 0, 0, 0}, platform::LocalZone()));
   capture_ = std::make_shared<LogCapture>();
 }
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <thread>
 
-#include "config/launcher_status.h"
-#include "config/paths.h"
-#include "launcher/state.h"
-#include "launcher/supervisor/launcher.h"
 #include "logging/logger.h"
+#include "release/manifest.h"
+#include "store/launcher_status.h"
+#include "store/paths.h"
+#include "store/state.h"
+#include "supervisor/launcher.h"
 #include "support/temp_dir.h"
 #include "support/update_site.h"
-#include "update/manifest.h"
 #include "update/release_fixture.h"
 
 // A supervisor running on its own thread against a folder of the loopback

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/path.h"
+#include "fs/path.h"
 #include "platform/sys_error.h"
 #include "support/output_capture.h"
 #include "support/process.h"

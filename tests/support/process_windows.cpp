@@ -5,12 +5,12 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/command_line.h"
-#include "platform/env_block_windows.h"
+#include "fs/path.h"
 #include "platform/handles_windows.h"
-#include "platform/path.h"
 #include "platform/sys_error.h"
 #include "platform/utf16_windows.h"
+#include "process/command_line.h"
+#include "process/env_block_windows.h"
 #include "support/output_capture.h"
 #include "support/process.h"
 

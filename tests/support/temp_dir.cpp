@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/file.h"
-#include "platform/path.h"
+#include "fs/file.h"
+#include "fs/path.h"
 #include "platform/random.h"
 
 namespace kelvo::testutil {

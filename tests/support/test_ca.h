@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/error.h"
+#include "net/http_transport.h"
 #include "support/update_site.h"
-#include "update/http_transport.h"
 
 namespace kelvo::testutil {
 

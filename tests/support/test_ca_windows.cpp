@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "platform/path.h"
+#include "fs/path.h"
 #include "platform/sys_error.h"
 #include "platform/unique_resource.h"
 #include "support/test_ca.h"

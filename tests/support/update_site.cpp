@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/file.h"
-#include "platform/path.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "net/http_transport.h"
 #include "platform/random.h"
 #include "support/temp_dir.h"
-#include "update/http_transport.h"
 
 namespace kelvo::testutil {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/path.h"
+#include "fs/path.h"
 
 // Where tests find the loopback update site (see update_site_server.h for
 // the behaviours its paths select). Natively it runs inside the test

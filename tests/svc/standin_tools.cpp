@@ -1,9 +1,9 @@
 #include "svc/standin_tools.h"
 
-#include "base/json.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "json/json.h"
 #include "platform/env.h"
-#include "platform/file.h"
-#include "platform/path.h"
 #include "support/process.h"
 
 namespace kelvo::testutil {

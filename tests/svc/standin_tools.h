@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "setup/install.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "svc/install.h"
 
 namespace kelvo::testutil {
 

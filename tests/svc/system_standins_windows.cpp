@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "platform/file.h"
-#include "platform/path.h"
+#include "fs/file.h"
+#include "fs/path.h"
 #include "platform/utf16_windows.h"
 #include "svc/standin_tools.h"
 

@@ -4,10 +4,10 @@
 #include <zlib.h>
 
 #include "base/base64.h"
-#include "platform/file.h"
-#include "platform/path.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "release/manifest_write.h"
 #include "support/temp_dir.h"
-#include "update/manifest_write.h"
 
 namespace kelvo::testutil {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "update/crypto.h"
-#include "update/keys.h"
-#include "update/manifest.h"
+#include "release/manifest.h"
+#include "trust/crypto.h"
+#include "trust/keys.h"
 
 // Hand-made releases for installation tests: parts written to a site
 // folder, manifests signed with a key made for the test. They can describe

@@ -29,15 +29,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "config/atomic_file.h"
-#include "config/paths.h"
+#include "fs/file.h"
+#include "fs/path.h"
 #include "io.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/file.h"
 #include "platform/net.h"
-#include "platform/path.h"
-#include "platform/process.h"
+#include "process/process.h"
+#include "store/atomic_file.h"
+#include "store/paths.h"
 #include "support/loopback_listener.h"
 
 namespace kelvo::fakegw {

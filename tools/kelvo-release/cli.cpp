@@ -4,7 +4,7 @@
 #include "base/instant.h"
 #include "fetch.h"
 #include "flags.h"
-#include "platform/file.h"
+#include "fs/file.h"
 #include "publish.h"
 #include "resign.h"
 

@@ -4,11 +4,12 @@
 
 #include "base/build_info.h"
 #include "base/format.h"
+#include "fetch/install.h"
 #include "flags.h"
+#include "folders/installed.h"
 #include "publish.h"
-#include "update/client.h"
-#include "update/install.h"
-#include "update/keys.h"
+#include "site/client.h"
+#include "trust/keys.h"
 
 namespace kelvo::release {
 namespace {
@@ -68,7 +69,7 @@ int RunFetch(const std::vector<std::string>& args, ToolOutput* io) {
   Result<update::Release> rel = client->FetchManifest(ctx, f->Get("channel"));
   if (!rel) return Failed(io, rel.error());
   Say(io, Sprintf("canal %s: versão %s\n", rel->Manifest->Channel, rel->Manifest->Version));
-  Result<std::string> folder = client->InstallVersion(ctx, f->Get("versions"), &*rel, f->Get("platform"));
+  Result<std::string> folder = update::InstallVersion(*client, ctx, f->Get("versions"), &*rel, f->Get("platform"));
   if (!folder) return Failed(io, folder.error());
   Say(io, Sprintf("instalada a versão %s em %s\n", rel->Manifest->Version, *folder));
   return kExitOK;

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "base/format.h"
-#include "config/atomic_file.h"
-#include "platform/file.h"
-#include "platform/path.h"
+#include "fs/file.h"
+#include "fs/path.h"
 #include "platform/sys_error.h"
+#include "store/atomic_file.h"
 
 namespace kelvo::release {
 Status MakeWorldReadable(const std::string& path) {

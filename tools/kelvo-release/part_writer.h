@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "update/crypto.h"
-#include "update/manifest.h"
+#include "release/manifest.h"
+#include "trust/crypto.h"
 
 namespace kelvo::release {
 

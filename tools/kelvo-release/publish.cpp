@@ -8,12 +8,12 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "config/atomic_file.h"
+#include "fs/file.h"
+#include "fs/path.h"
 #include "part_writer.h"
-#include "platform/file.h"
-#include "platform/path.h"
-#include "update/crypto.h"
-#include "update/manifest_write.h"
+#include "release/manifest_write.h"
+#include "store/atomic_file.h"
+#include "trust/crypto.h"
 
 namespace kelvo::release {
 namespace {

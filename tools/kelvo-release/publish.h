@@ -9,8 +9,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/instant.h"
-#include "update/keys.h"
-#include "update/manifest.h"
+#include "release/manifest.h"
+#include "trust/keys.h"
 
 // The publishing side of releases: key files, parts on a site folder and the
 // signed channel file. The launcher only ever reads what this writes.

@@ -7,11 +7,11 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "flags.h"
-#include "platform/file.h"
-#include "platform/path.h"
-#include "update/crypto.h"
-#include "update/manifest_write.h"
-#include "update/version.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "release/manifest_write.h"
+#include "release/version.h"
+#include "trust/crypto.h"
 
 namespace kelvo::release {
 namespace {

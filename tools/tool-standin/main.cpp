@@ -14,11 +14,11 @@
 #include <system_error>
 #include <vector>
 
-#include "base/json.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "json/json.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/file.h"
-#include "platform/path.h"
 #include "raw.h"
 
 namespace {

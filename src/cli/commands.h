@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "gateway/verified_gateway.h"
+#include "store/paths.h"
+
+namespace kelvo::launcher {
+
+using Args = std::vector<std::string>;
+
+// What `Main` dispatches to. The process uses the real handlers; tests swap
+// single entries to see which one a command line reaches.
+struct Handlers {
+  std::function<int(const config::Paths&)> noArgs;
+  std::function<int(const Args& rest, const config::Paths&)> cmdInstall;
+  std::function<int(const Args& rest, const config::Paths&)> cmdUninstall;
+  std::function<int(const Args& rest, const config::Paths&)> cmdStatus;
+  std::function<int(const config::Paths&)> cmdUpdate;
+  std::function<int(const config::Paths&)> cmdVersion;
+  std::function<int(const config::Paths&)> runService;
+  // Service control action "start", "stop" or "restart".
+  std::function<Status(const std::string& action)> control;
+  std::function<Result<VerifiedGateway>(const std::string& platform, const config::Paths&)> currentGateway;
+  std::function<int(const Args& args, const Args& extraEnv, const config::Paths&)> forward;
+  // forward to a gateway that currentGateway has already found.
+  std::function<int(VerifiedGateway gateway, const Args& args, const Args& extraEnv)> forwardTo;
+  std::function<void(std::string_view)> writeStdout;
+  std::function<void(std::string_view)> writeStderr;
+};
+
+// Runs the command line `args` (the arguments after the program name) and
+// returns the process exit code. The layout comes from DefaultPaths().
+int Main(const Args& args);
+int Main(const Args& args, const Handlers& handlers);
+
+}  // namespace kelvo::launcher

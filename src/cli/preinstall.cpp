@@ -1,0 +1,73 @@
+#include "base/build_info.h"
+#include "base/format.h"
+#include "cli/install_command.h"
+#include "fetch/install.h"
+#include "folders/installed.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "site/client.h"
+#include "store/state.h"
+#include "supervisor/decide.h"
+
+namespace kelvo::launcher {
+kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOption, std::string_view urlOption,
+                                const update::KeySet* keys, const svc::OutputFn& out, const config::Paths& paths) {
+  const std::string versions = config::VersionsDir(paths);
+  if (auto r = platform::MkdirAll(versions, 0750); !r) return r;
+  const update::KeySet& trusted = keys != nullptr ? *keys : update::TrustedKeys();
+  const std::string platformKey(build::kPlatformKey);
+
+  State st = LoadState(versions).value_or(State{});
+  if (!st.Current.empty()) {
+    auto m = update::VerifyInstalledWithKeys(platform::JoinPath(versions, st.Current), platformKey, trusted);
+    if (m && m->Version == st.Current) return Ok();
+  }
+
+  const std::string channel = chosenChannel(channelOption, st);
+  const std::string address = chosenUpdateURL(urlOption, st);
+  auto client = update::NewClient(address, build::kLauncherVersion);
+  if (!client) return Fail(client.error());
+  client->Keys = trusted;
+
+  auto [limited, cancel] = Context::WithTimeout(ctx, kPreinstallLimit);
+  const CancelOnExit cancelOnExit(cancel);
+
+  const auto failed = [&](const Error& cause) {
+    return Fail(Errorf(
+        "não foi possível baixar o gateway de %s antes de trocar a instalação antiga, que continua funcionando (nada "
+        "foi alterado): %w. Libere o acesso a esse endereço (firewall/proxy) e rode a instalação de novo, ou use "
+        "--force para trocar assim mesmo (o gateway fica parado até o lançador conseguir baixar)",
+        client->BaseURL, cause));
+  };
+
+  out(Sprintf("Baixando o gateway de %s (canal %s) antes de substituir a instalação antiga...\n", client->BaseURL,
+              channel));
+  auto rel = client->FetchManifest(limited, channel);
+  if (!rel) return failed(rel.error());
+  const update::Manifest& m = *rel->Manifest;
+
+  // Judged as a machine with nothing installed and nothing refused: the
+  // older installation's own history says nothing about this folder.
+  State blank = clone(st);
+  blank.Current.clear();
+  blank.Previous.clear();
+  blank.Bad.reset();
+  blank.LastSeenPublished = Instant();
+  // An operator installing takes the release whatever its staged rollout.
+  const decision dec = decide(m, platformKey, build::kLauncherVersion, blank, true);
+  if (!dec.failure.empty()) return failed(Error::New(dec.failure));
+  if (!dec.install) return failed(Error::New(dec.note));
+
+  if (auto dir = update::InstallVersion(*client, limited, versions, &*rel, platformKey); !dir) return failed(dir.error());
+  st.Current = m.Version;
+  st.Previous.clear();
+  st.Bad.reset();
+  st.LastSeenPublished = m.Published.UTC();
+  st.LastSeenChannel = channel;
+  if (auto id = ensureInstallID(&st); !id) return Fail(id.error());
+  if (auto r = SaveState(versions, st); !r) return r;
+  out(Sprintf("Gateway %s baixado e conferido.\n", m.Version));
+  return Ok();
+}
+
+}  // namespace kelvo::launcher

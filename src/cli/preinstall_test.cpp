@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/install_command.h"
+#include "folders/installed.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "launcher/supervisor_fixture.h"
+#include "support/scoped_env.h"
+
+namespace kelvo::launcher {
+namespace {
+
+// The pre-download of an older installation, against a folder of the
+// loopback site with releases signed by the test's own key.
+class PreinstallTest : public testutil::SupervisorTest {
+ protected:
+  kelvo::Status Run(std::string_view channel, std::string_view url) {
+    const update::KeySet keys = signer_.Keys();
+    return preinstallGateway(Context::Background(), channel, url, &keys, [this](std::string_view s) { out_ += s; },
+                             paths_);
+  }
+  std::string LongFailure(const std::string& url, const std::string& cause) const {
+    return "não foi possível baixar o gateway de " + url +
+           " antes de trocar a instalação antiga, que continua funcionando (nada foi alterado): " + cause +
+           ". Libere o acesso a esse endereço (firewall/proxy) e rode a instalação de novo, ou use --force para "
+           "trocar assim mesmo (o gateway fica parado até o lançador conseguir baixar)";
+  }
+
+  testutil::ScopedEnv channelEnv_{"KELVO_GATEWAY_CHANNEL", std::nullopt};
+  testutil::ScopedEnv urlEnv_{"KELVO_GATEWAY_UPDATE_URL", std::nullopt};
+  std::string out_;
+  const Instant published_ = Instant::FromUnix(1797000000);
+};
+
+TEST_F(PreinstallTest, DownloadsTheReleaseAsAFreshMachineWould) {
+  if (IsSkipped()) return;
+  Publish("2.0.0", fakeGateway_, published_);
+  // What the older installation recorded must not stand in the way: the
+  // version it refused and the newer release it saw are forgotten.
+  State st;
+  st.Previous = "1.0.0";
+  st.Bad = std::vector<std::string>{"2.0.0"};
+  st.LastSeenPublished = Instant::FromUnix(1900000000);
+  st.Channel = "stable";
+  st.UpdateURL = "https://updates.example/gw";
+  SaveState(st);
+
+  auto r = Run("", folder_->URL());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(out_, "Baixando o gateway de " + folder_->URL() +
+                      " (canal stable) antes de substituir a instalação antiga...\nGateway 2.0.0 baixado e conferido.\n");
+  ASSERT_TRUE(update::VerifyInstalledWithKeys(Version("2.0.0"), platform_, signer_.Keys()));
+  const State saved = StateFile();
+  EXPECT_EQ(saved.Current, "2.0.0");
+  EXPECT_EQ(saved.Previous, "");
+  EXPECT_FALSE(saved.Bad.has_value() && !saved.Bad->empty());
+  EXPECT_EQ(saved.LastSeenPublished, published_);
+  EXPECT_EQ(saved.LastSeenChannel, "stable");
+  EXPECT_EQ(saved.Channel, "stable") << "settings are the install command's to store, later";
+  EXPECT_EQ(saved.UpdateURL, "https://updates.example/gw");
+  EXPECT_EQ(saved.InstallID.size(), 32u);
+}
+
+TEST_F(PreinstallTest, AVerifiedCurrentVersionNeedsNoDownload) {
+  if (IsSkipped()) return;
+  Preinstall("1.5.0", fakeGateway_);
+  State st;
+  st.Current = "1.5.0";
+  SaveState(st);
+  // Nothing is published: a request would fail.
+  ASSERT_TRUE(Run("", folder_->URL()));
+  EXPECT_EQ(out_, "");
+
+  // A current version that no longer verifies is downloaded again.
+  testutil::WriteFileOrFail(platform::JoinPath(Version("1.5.0"), update::GatewayBinary(platform_)), "alterado");
+  Publish("1.5.0", fakeGateway_, published_);
+  auto r = Run("", folder_->URL());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(out_.find("Gateway 1.5.0 baixado e conferido.\n"), std::string::npos) << out_;
+  EXPECT_TRUE(update::VerifyInstalledWithKeys(Version("1.5.0"), platform_, signer_.Keys()));
+}
+
+TEST_F(PreinstallTest, FailuresNameTheSiteAndChangeNothing) {
+  if (IsSkipped()) return;
+  // No channel file at all.
+  auto r = Run("", folder_->URL());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind(LongFailure(folder_->URL(), "manifesto do canal stable: ").substr(0, 60), 0), 0u)
+      << r.error().message();
+  EXPECT_NE(r.error().message().find("use --force para trocar assim mesmo"), std::string::npos);
+
+  // A release without this platform: the decision's own text is the cause.
+  const std::string other = "linux-arm64";  // neither build's own
+  Publish("2.0.0", fakeGateway_, published_, [&](update::Manifest& m) {
+    auto files = m.Platforms[platform_];
+    files.Files.at(0).Name = update::GatewayBinary(other);
+    files.Files.at(1).Name = update::VeskBinary(other);
+    m.Platforms.clear();
+    m.Platforms[other] = files;
+  });
+  r = Run("", folder_->URL());
+  ASSERT_FALSE(r);
+  const std::string msg = r.error().message();
+  EXPECT_NE(msg.find(folder_->URL()), std::string::npos);
+  EXPECT_NE(msg.find(platform_), std::string::npos) << msg;
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(platform::ToFsPath(Version("2.0.0")), ec));
+  EXPECT_FALSE(std::filesystem::exists(platform::ToFsPath(platform::JoinPath(versions_, "state.json")), ec))
+      << "a failed pre-download writes no state";
+}
+
+TEST_F(PreinstallTest, ChannelAndAddressComeFromOptionThenEnvironmentThenState) {
+  if (IsSkipped()) return;
+  State st;
+  st.Channel = "beta";
+  st.UpdateURL = folder_->URL() + "/state";
+  SaveState(st);
+  struct Case {
+    std::string option, env, channel;
+    std::string urlOption, urlEnv, url;
+  };
+  const std::string site = folder_->URL();
+  const Case cases[] = {
+      {"", "", "beta", "", "", site + "/state"},
+      {"", " dev ", "dev", "", site + "/env", site + "/env"},
+      {"stable", "dev", "stable", site + "/option", site + "/env", site + "/option"},
+      {"  ", "", "beta", " ", "", site + "/state"},
+  };
+  for (const Case& c : cases) {
+    const testutil::ScopedEnv channel("KELVO_GATEWAY_CHANNEL", c.env);
+    const testutil::ScopedEnv url("KELVO_GATEWAY_UPDATE_URL", c.urlEnv);
+    out_.clear();
+    auto r = Run(c.option, c.urlOption);
+    ASSERT_FALSE(r) << "nothing is published there";
+    EXPECT_EQ(out_, "Baixando o gateway de " + c.url + " (canal " + c.channel +
+                        ") antes de substituir a instalação antiga...\n");
+    EXPECT_EQ(r.error().message().rfind("não foi possível baixar o gateway de " + c.url + " antes", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::launcher

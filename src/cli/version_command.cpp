@@ -1,0 +1,17 @@
+#include "base/build_info.h"
+#include "base/format.h"
+#include "cli/status_command.h"
+#include "store/state.h"
+
+namespace kelvo::launcher {
+
+int cmdVersion(const config::Paths& paths, const CommandIO& io) {
+  io.out(Sprintf("kelvo-gateway-launcher %s\n", build::kLauncherVersion));
+  Result<State> st = LoadState(config::VersionsDir(paths));
+  if (!st || st->Current.empty()) return 0;
+  const std::string channel = chosenChannel("", *st);
+  io.out(Sprintf("gateway %s (canal %s)\n", st->Current, channel));
+  return 0;
+}
+
+}  // namespace kelvo::launcher

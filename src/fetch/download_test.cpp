@@ -1,0 +1,171 @@
+#include "fetch/download.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "fs/file.h"
+#include "fs/path.h"
+#include "release/errors.h"
+#include "support/temp_dir.h"
+#include "support/update_site.h"
+#include "update/release_fixture.h"
+
+namespace kelvo::update {
+namespace {
+
+using std::chrono::seconds;
+using testutil::PatternBytes;
+
+class FetchPartTest : public testutil::SiteFolderTest {
+ protected:
+  void SetUp() override {
+    SiteFolderTest::SetUp();
+    if (IsSkipped()) return;
+    part_ = testutil::PutParts(siteDir_, "v/1.0.0/part", data_, 1 << 20).at(0);
+    Result<platform::File> f = platform::File::Open(tmp_.Join("target"), platform::OpenMode::kCreateTruncate, 0600);
+    ASSERT_TRUE(f.has_value());
+    target_ = std::move(*f);
+    sink_ = std::make_unique<PartSink>(&target_);
+  }
+  // What the attempts left in the target file.
+  std::string Written() const { return testutil::ReadFileOrFail(tmp_.Join("target")); }
+  Client ClientFor(const std::string& knobs, int attempts) const {
+    Result<Client> c = NewClient(site_->BaseURL + "/" + knobs + folder_->name(), "1.0.0");
+    EXPECT_TRUE(c.has_value());
+    c->Attempts = attempts;
+    return *c;
+  }
+  int Requests(const std::string& knobs) const {
+    auto seen = testutil::RequestsSeen(site_->BaseURL, "/" + knobs + folder_->name() + "/" + part_.Path);
+    EXPECT_TRUE(seen.has_value());
+    return seen ? seen->Count : -1;
+  }
+  void Break() const { testutil::WriteFileOrFail(platform::JoinPath(siteDir_, part_.Path), PatternBytes(4000, 8)); }
+  void Repair() const { testutil::WriteFileOrFail(platform::JoinPath(siteDir_, part_.Path), data_); }
+
+  const std::string data_ = PatternBytes(4000, 1);
+  Part part_;
+  testutil::TempDir tmp_;
+  platform::File target_;
+  std::unique_ptr<PartSink> sink_;
+};
+
+// The waits come from a recorder, so the default waits of 5 s and 10 s are
+// checked without spending them.
+TEST_F(FetchPartTest, RetriesWithGrowingWaits) {
+  struct Case {
+    const char* name;
+    int attempts;
+    bool repairDuringFirstWait;
+    std::vector<Duration> waits;
+    int requests;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"three failing attempts", 3, false, {seconds(5), seconds(10)}, 3, false},
+      {"zero attempts count as one", 0, false, {}, 1, false},
+      {"one attempt", 1, false, {}, 1, false},
+      {"second attempt succeeds", 3, true, {seconds(5)}, 2, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Break();
+    // "hops/0/" changes nothing but the logged path, which keeps each
+    // case's request count apart.
+    std::string k;
+    for (int i = 0, n = ++round; i < n; ++i) k += "hops/0/";
+    Client client = ClientFor(k, c.attempts);
+    std::vector<Duration> waits;
+    auto record = [&](const Context&, Duration d) {
+      waits.push_back(d);
+      if (c.repairDuringFirstWait) Repair();
+      return false;
+    };
+    Status got = fetchPart(client, Context::Background(), part_, sink_.get(), 0, record);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(Requests(k), c.requests);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(Written() == data_) << "the last attempt wrote over the bad bytes";
+    } else {
+      EXPECT_EQ(got.error().message(), "parte " + part_.Path + ": atualização inválida: sha256 não confere");
+      EXPECT_TRUE(got.error().Is(ErrInvalidUpdate));
+    }
+  }
+}
+
+TEST_F(FetchPartTest, CancelDuringWaitEndsAtOnce) {
+  Client client = ClientFor("short/10/", 3);
+  client.RetryWait = std::chrono::hours(1);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::promise<void> waiting;
+  auto wait = [&](const Context& c, Duration d) {
+    waiting.set_value();
+    return c.WaitFor(d);
+  };
+  std::thread canceller([&, cancel = cancel] {
+    waiting.get_future().wait();
+    cancel();
+  });
+  Status got = fetchPart(client, ctx, part_, sink_.get(), 0, wait);
+  canceller.join();
+  ASSERT_FALSE(got.has_value());
+  const Error& e = got.error();
+  EXPECT_TRUE(e.Is(ErrCanceled)) << e.message();
+  EXPECT_TRUE(e.Is(ErrNetwork)) << "the last attempt's error is kept: " << e.message();
+  ASSERT_EQ(e.causes().size(), 2u);
+  EXPECT_EQ(e.message(), e.causes()[0].message() + "\ncontext canceled");
+  EXPECT_EQ(Requests("short/10/"), 1);
+}
+
+TEST_F(FetchPartTest, AttemptIsBoundByPartTimeout) {
+  Client client = ClientFor("slow/2000/", 1);
+  int64_t askedFor = 0;
+  client.PartTimeout = [&](int64_t size) {
+    askedFor = size;
+    return std::chrono::milliseconds(50);
+  };
+  Status got = fetchPartOnce(client, Context::Background(), part_, sink_.get(), 0);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(askedFor, part_.Size);
+  EXPECT_TRUE(got.error().Is(ErrNetwork)) << got.error().message();
+  EXPECT_TRUE(got.error().Is(ErrDeadlineExceeded)) << got.error().message();
+}
+
+TEST_F(FetchPartTest, OnceChecksSizeAndDigest) {
+  struct Case {
+    const char* name;
+    Part part;
+    std::string message;
+  };
+  Part shorter = part_, longer = part_, wrongHash = part_;
+  shorter.Size -= 1;
+  longer.Size += 1;
+  wrongHash.SHA256 = std::string(64, '0');
+  const Case cases[] = {
+      {"declared smaller than served", shorter, "atualização inválida: resposta maior que 3999 bytes"},
+      {"declared larger than served", longer, "atualização inválida: tamanho 4000, esperado 4001"},
+      {"digest differs", wrongHash, "atualização inválida: sha256 não confere"},
+  };
+  Client client = ClientFor("", 1);
+  // At an offset, as the second part of a file: the bytes go there.
+  ASSERT_TRUE(fetchPartOnce(client, Context::Background(), part_, sink_.get(), 100).has_value());
+  EXPECT_TRUE(Written() == std::string(100, '\0') + data_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<platform::File> f = platform::File::Open(tmp_.Join("target"), platform::OpenMode::kCreateTruncate, 0600);
+    ASSERT_TRUE(f.has_value());
+    target_ = std::move(*f);
+    Status got = fetchPartOnce(client, Context::Background(), c.part, sink_.get(), 0);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.message);
+    // Never past the declared size, where the next part belongs.
+    EXPECT_LE(static_cast<int64_t>(Written().size()), c.part.Size);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::update

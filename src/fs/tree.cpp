@@ -1,0 +1,53 @@
+#include "fs/tree.h"
+
+#include "fs/path.h"
+#include "platform/sys_error.h"
+
+namespace kelvo::platform {
+namespace {
+
+// Empties `dir`, the folder being held by its handle; every entry is opened
+// relative to that handle, and a folder only is entered once its own handle
+// says that it is one.
+Status RemoveEntries(const Node& dir, const TreeHooks* hooks) {
+  auto names = dir.Names();
+  if (!names) return Fail(names.error());
+  if (hooks != nullptr && hooks->Listed) hooks->Listed(dir.path());
+  for (const std::string& name : *names) {
+    auto child = dir.Child(name, NodeUse{.remove = true});
+    if (!child) {
+      if (IsNotExist(child.error())) continue;
+      return Fail(child.error());
+    }
+    if (child->kind() == FileKind::kDirectory) {
+      if (auto r = RemoveEntries(*child, hooks); !r) return r;
+    }
+    if (auto r = child->Remove(); !r && !IsNotExist(r.error())) return r;
+  }
+  return Ok();
+}
+
+}  // namespace
+
+bool NamesAnEntry(const std::string& path) {
+  if (path.empty()) return false;
+  const std::string name = BaseName(path);
+  return name != "." && name != ".." && DirName(path) != CleanPath(path);
+}
+
+Status RemoveTree(const std::string& path, const TreeHooks* hooks) {
+  // Nothing to remove, as before: an empty path never meant the folder
+  // this process runs in.
+  if (path.empty()) return Ok();
+  auto top = Node::Open(path, NodeUse{.remove = true}, hooks);
+  if (!top) return IsNotExist(top.error()) ? Ok() : Fail(top.error());
+  if (top->kind() == FileKind::kDirectory) {
+    if (auto r = RemoveEntries(*top, hooks); !r) return r;
+  }
+  if (auto r = top->Remove(); !r && !IsNotExist(r.error())) return r;
+  return Ok();
+}
+
+Status RemoveAll(const std::string& path) { return RemoveTree(path); }
+
+}  // namespace kelvo::platform

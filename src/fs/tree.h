@@ -1,0 +1,112 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "fs/file.h"
+
+namespace kelvo::platform {
+
+// What a walk sees; every field left empty means the file system itself.
+// Tests fill them in where the file system under test cannot show a link
+// (Wine keeps no reparse points) or to act between two steps of a walk.
+struct TreeHooks {
+  // True: the entry at this path is reported as a link, whatever it is.
+  std::function<bool(const std::string& path)> ShowsLink;
+  // Called with a folder's path once its entries have been read and before
+  // any of them is opened.
+  std::function<void(const std::string& folder)> Listed;
+};
+
+// The rights one entry gets: a security descriptor in SDDL where the
+// platform has them (Windows), permission bits where it has those. `mode`
+// empty keeps the entry's bits less group write and every bit of others.
+struct NodeRights {
+  std::string sddl;
+  std::optional<int> mode;
+};
+
+// What an opening is for, which decides the access asked for.
+struct NodeUse {
+  // Read and replace owner and rights.
+  bool rights = false;
+  // Remove the entry itself.
+  bool remove = false;
+  // Create a missing folder with these rights; the entry then is a folder.
+  const NodeRights* create = nullptr;
+};
+
+// One entry opened by handle without following a link at its own name: a
+// symbolic link, junction or mount point is opened as itself and reported as
+// kLink (on Windows any reparse point; on POSIX the link is not opened, only
+// named). Entries below are opened relative to this handle, so a folder
+// swapped for a link on the way is never entered, and no path is resolved
+// again once the walk has begun.
+class Node {
+ public:
+  Node();
+  Node(Node&&) noexcept;
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
+  // Opens the last element of `path` relative to its parent folder, which
+  // is reached by path (the caller trusts the folders above). A missing
+  // entry is an error that IsNotExist recognises; a path whose last element
+  // names no entry (NamesAnEntry) is refused.
+  static Result<Node> Open(const std::string& path, NodeUse use, const TreeHooks* hooks = nullptr);
+  // Opens the entry `name` of this folder, by this folder's handle.
+  Result<Node> Child(std::string_view name, NodeUse use) const;
+
+  FileKind kind() const;
+  // The number of names the entry has (hard links); 1 for folders and links.
+  int64_t links() const;
+  const std::string& path() const;
+
+  // The names in this folder, without "." and "..".
+  Result<std::vector<std::string>> Names() const;
+  // Removes the entry itself, never what a link points to; a folder must be
+  // empty. The entry must have been opened with `remove`.
+  Status Remove();
+  // Gives the entry its owner and rights (see NodeRights); opened with
+  // `rights`. Windows writes the descriptor on the handle as it is: no
+  // inheritance is computed and nothing below is visited.
+  Status SetRights(const NodeRights& rights);
+
+  // The platform's state of an opened entry.
+  struct Impl;
+  explicit Node(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when the path's last element names an entry inside a folder: not
+// empty, ".", ".." or a root, which Node::Open refuses.
+bool NamesAnEntry(const std::string& path);
+
+// Removes `path` with everything below it. The walk never follows a link:
+// a link is removed as a link, and each folder is checked through the
+// handle it is listed and emptied by. A missing path is fine.
+Status RemoveTree(const std::string& path, const TreeHooks* hooks = nullptr);
+
+// Lets this process open any entry for reading and replacing owner and
+// rights whatever its rights say, while the object lives: on Windows the
+// backup, restore and take-ownership privileges of an administrator's token
+// (a token without them keeps its ordinary access); nothing elsewhere.
+class RightsPrivileges {
+ public:
+  RightsPrivileges();
+  ~RightsPrivileges();
+  RightsPrivileges(const RightsPrivileges&) = delete;
+  RightsPrivileges& operator=(const RightsPrivileges&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+}  // namespace kelvo::platform

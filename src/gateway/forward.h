@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "gateway/verified_gateway.h"
+#include "store/paths.h"
+#include "trust/keys.h"
+
+// Commands the launcher does not know itself go to the gateway of the
+// version that is current in the supervisor state, checked against its
+// signed release record first.
+namespace kelvo::launcher {
+
+// No version of the gateway is current in the supervisor state.
+extern const Error ErrNoGateway;  // "nenhuma versão do gateway instalada"
+
+// Whether this command line runs elevated, so that it must run a private
+// copy of the gateway instead of the one the service account may change.
+// Tests replace it; the default is defaultPrivileged.
+extern std::function<bool()> privileged;
+// The folder holding the private copies, or "" when there is none. Tests
+// replace it; the default is defaultPrivateRoot.
+extern std::function<std::string()> privateRoot;
+
+// True when the process token is elevated, and also when that cannot be
+// told: the private copy is the safe side of the doubt.
+bool defaultPrivileged();
+// "cli" inside the installation folder when that folder exists and is a
+// folder; "" otherwise.
+std::string defaultPrivateRoot();
+
+// The gateway executable to run for `platform` under `paths`: a verified
+// private copy when privileged, else the version folder's own file verified
+// in place and kept open until it has been started. ErrNoGateway when
+// nothing is installed.
+Result<VerifiedGateway> currentGateway(const std::string& platform, const config::Paths& paths);
+// currentGateway with the keys to check release records against.
+Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
+                                               const update::KeySet& keys);
+
+// The one line shown to the user for an error of currentGateway.
+std::string describeNoGateway(const Error& e);
+
+// The exit code for a gateway that could not be found: 4 for missing rights,
+// 3 when nothing is installed, else 1.
+int noGatewayExitCode(const Error& e);
+
+// `base` with `extra` ("NAME=value") appended; an inherited entry of a name
+// that `extra` sets is dropped, so the extra value is the one the child sees.
+std::vector<std::string> gatewayEnvironment(const std::vector<std::string>& base,
+                                            const std::vector<std::string>& extra);
+
+// Runs the installed gateway with `args` (command word included) and the
+// launcher's environment plus `extraEnv`; returns the exit code the launcher
+// should end with.
+int forward(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const config::Paths& paths);
+
+// forward for a gateway that currentGateway has just found and verified, so
+// a caller that looked it up first does not hash it all again.
+int forwardTo(VerifiedGateway gateway, const std::vector<std::string>& args,
+              const std::vector<std::string>& extraEnv);
+
+// Runs the gateway with `args`, this process's standard streams and `env` as
+// its whole environment, and returns its exit code (128 plus the signal for
+// a POSIX child ended by one). What the gateway holds open is let go as soon
+// as the child has started. Interrupts from the console are left to the
+// child meanwhile. A child that cannot be started or waited for prints "erro
+// ao executar o gateway: ..." and gives 1.
+int runGateway(VerifiedGateway gateway, const std::vector<std::string>& args, const std::vector<std::string>& env);
+
+}  // namespace kelvo::launcher

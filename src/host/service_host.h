@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "store/paths.h"
+#include "supervisor/launcher.h"
+#include "svc/service.h"
+
+namespace kelvo::launcher {
+
+// How long Stop waits for the supervisor before the service reports stopped.
+inline constexpr Duration kStopLimit = std::chrono::seconds(45);
+
+// The supervisor's event loop, as the program runs it.
+using RunFunc = std::function<kelvo::Status(const Context&)>;
+
+// What a program needs besides the layout; tests replace single entries.
+struct ProgramSettings {
+  Duration stopLimit = kStopLimit;
+  // Builds the supervisor from its options; Launcher::New by default.
+  std::function<Result<RunFunc>(Options)> newSupervisor;
+  // Ends the process when the supervisor cannot start; std::_Exit by default.
+  std::function<void(int)> exitProcess;
+};
+
+// The handler the service-control library calls: Start launches the
+// supervisor on a thread of its own and returns at once; Stop cancels it and
+// waits until it has ended, at most stopLimit, and joins the thread when it
+// has. Start and Stop are called from one thread, Start first. Destroying a
+// program joins a thread that is still running, so the supervisor never
+// outlives the process's exit clean-up.
+class program : public svc::Handler {
+ public:
+  explicit program(config::Paths paths, ProgramSettings settings = {});
+  ~program() override;
+  program(const program&) = delete;
+  program& operator=(const program&) = delete;
+
+  kelvo::Status Start(svc::Service& s) override;
+  // Never fails.
+  kelvo::Status Stop(svc::Service& s) override;
+
+  // True once Stop gave up waiting: the supervisor's thread may still run,
+  // and the process must end without its exit clean-up (see runService).
+  bool Abandoned() const { return abandoned_; }
+
+ private:
+  config::Paths paths_;
+  ProgramSettings settings_;
+  Context::CancelFunc cancel_;
+  std::optional<Context> done_;
+  std::thread worker_;
+  bool abandoned_ = false;
+};
+
+// The supervisor's tick from KELVO_GATEWAY_LAUNCHER_TICK: the duration when
+// the text parses and is at least 1 s, otherwise nothing (the default holds).
+std::optional<Duration> tickSetting(const std::optional<std::string>& text);
+// Debug logging from KELVO_GATEWAY_DEBUG: on only for exactly "1".
+bool debugSetting(const std::optional<std::string>& text);
+
+// The "run" command and the service's entry: runs the supervisor under the
+// service manager, or in the console until Ctrl+C. Returns the exit code.
+int runService(const config::Paths& paths);
+
+// What runService asks about the machine; empty fields mean the real thing.
+struct HostChecks {
+  // Whether this process runs elevated; svc::IsAdmin by default.
+  std::function<bool()> isAdmin;
+  // What the check for links under Base sees (tests show links on Wine).
+  const platform::TreeHooks* tree = nullptr;
+};
+
+// runService with its checks of the machine replaced. A console run stops
+// with "erro: " and the reason of consoleRunRefusal, exit code 1, before
+// anything is created.
+int runServiceWith(const config::Paths& paths, const HostChecks& checks);
+
+}  // namespace kelvo::launcher

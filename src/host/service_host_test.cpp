@@ -1,0 +1,218 @@
+#include "host/service_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "logging/logger.h"
+#include "store/lock.h"
+#include "support/process.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "svc/svc.h"
+
+namespace kelvo::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ServiceHostSettings, TickFromEnvironment) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<Duration> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"500ms", std::nullopt},
+      {"0.5s", std::nullopt},
+      {"999ms", std::nullopt},
+      {"-5s", std::nullopt},
+      {"abc", std::nullopt},
+      {"5", std::nullopt},
+      {" 2s", std::nullopt},
+      {"1s", 1s},
+      {"2s", 2s},
+      {"1000ms", 1s},
+      {"1m30s", 90s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tickSetting(c.text), c.want) << c.text.value_or("<unset>");
+}
+
+TEST(ServiceHostSettings, DebugOnlyForExactlyOne) {
+  struct Case {
+    std::optional<std::string> text;
+    bool want;
+  };
+  const Case cases[] = {{std::nullopt, false}, {"", false}, {"0", false}, {"01", false}, {"1 ", false},
+                        {"true", false},       {"sim", false}, {"1", true}};
+  for (const auto& c : cases) EXPECT_EQ(debugSetting(c.text), c.want) << c.text.value_or("<unset>");
+}
+
+// Collects the default logger's records for the length of a test.
+class CapturedLog : public logging::Writer {
+ public:
+  CapturedLog() : saved_(logging::Default()) {}
+  ~CapturedLog() override { logging::SetDefault(saved_); }
+  void Install(const std::shared_ptr<CapturedLog>& self) {
+    logging::SetDefault(std::make_shared<logging::Logger>(self, logging::Level::kDebug));
+  }
+  logging::WriteResult Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_ += data;
+    return {data.size(), std::nullopt};
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::shared_ptr<logging::Logger> saved_;
+  std::mutex mu_;
+  std::string text_;
+};
+
+// A supervisor stand-in the test steers: it reports when it runs, and ends
+// on cancellation or, when told to ignore it, once the test lets it go.
+struct FakeSupervisor {
+  std::promise<Options> created;
+  std::promise<void> running;
+  bool ignoreCancel = false;
+  std::optional<Error> failAtStart;
+  std::promise<void> letGo;
+  std::shared_future<void> letGoFuture = letGo.get_future().share();
+  std::promise<void> ended;
+
+  ProgramSettings Settings(std::atomic<int>* exitCode) {
+    ProgramSettings s;
+    s.stopLimit = 50ms;
+    s.newSupervisor = [this](Options o) -> Result<RunFunc> {
+      created.set_value(o);
+      return RunFunc([this](const Context& ctx) -> kelvo::Status {
+        running.set_value();
+        struct Ended {
+          std::promise<void>& p;
+          ~Ended() { p.set_value(); }
+        } ended_guard{ended};
+        if (failAtStart) return Fail(*failAtStart);
+        if (ignoreCancel) {
+          letGoFuture.wait();
+        } else {
+          ctx.Wait();
+        }
+        return Ok();
+      });
+    };
+    s.exitProcess = [exitCode](int code) { exitCode->store(code); };
+    return s;
+  }
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log_->Install(log_); }
+
+  std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>();
+  testutil::TempDir dir_;
+  config::Paths paths_ = config::PathsAt(dir_.path());
+  std::unique_ptr<svc::Service> service_ = std::move(*svc::New(nullptr, ""));
+  std::atomic<int> exitCode_{-1};
+};
+
+TEST_F(ProgramTest, StopBeforeStartSucceedsAtOnce) {
+  program p(paths_);
+  EXPECT_TRUE(p.Stop(*service_));
+  EXPECT_EQ(log_->Text(), "");
+}
+
+TEST_F(ProgramTest, StopCancelsTheSupervisorAndWaitsForIt) {
+  FakeSupervisor fake;
+  program p(paths_, fake.Settings(&exitCode_));
+  ASSERT_TRUE(p.Start(*service_));
+  fake.running.get_future().wait();
+  EXPECT_TRUE(p.Stop(*service_));
+  EXPECT_EQ(fake.ended.get_future().wait_for(0s), std::future_status::ready) << "Stop returned before the loop ended";
+  EXPECT_EQ(log_->Text(), "");
+  EXPECT_EQ(exitCode_.load(), -1);
+}
+
+TEST_F(ProgramTest, StopGivesUpAfterTheLimitWithAWarning) {
+  FakeSupervisor fake;
+  fake.ignoreCancel = true;
+  program p(paths_, fake.Settings(&exitCode_));
+  ASSERT_TRUE(p.Start(*service_));
+  fake.running.get_future().wait();
+  EXPECT_TRUE(p.Stop(*service_)) << "Stop never reports an error";
+  EXPECT_NE(log_->Text().find("level=WARN msg=\"parada do lançador demorou mais de 45 s; encerrando assim mesmo\"\n"),
+            std::string::npos)
+      << log_->Text();
+  fake.letGo.set_value();
+  fake.ended.get_future().wait();
+  EXPECT_EQ(exitCode_.load(), -1);
+}
+
+TEST_F(ProgramTest, FailedStartUpEndsTheProcessWithExitCodeOne) {
+  FakeSupervisor fake;
+  fake.failAtStart = Error::New("falha ao travar X: negado");
+  program p(paths_, fake.Settings(&exitCode_));
+  ASSERT_TRUE(p.Start(*service_)) << "Start does not wait for the start-up";
+  fake.ended.get_future().wait();
+  ASSERT_TRUE(testutil::WaitUntil([this] { return exitCode_.load() != -1; }));
+  EXPECT_EQ(exitCode_.load(), 1);
+  EXPECT_NE(log_->Text().find("level=ERROR msg=\"o lançador não conseguiu iniciar\" erro=\"falha ao travar X: negado\"\n"),
+            std::string::npos)
+      << log_->Text();
+}
+
+TEST_F(ProgramTest, TickComesFromTheEnvironmentWhenValid) {
+  struct Case {
+    std::optional<std::string> env;
+    Duration want;
+  };
+  const Case cases[] = {{"2s", 2s}, {"500ms", Duration::zero()}, {"x", Duration::zero()}, {std::nullopt, Duration::zero()}};
+  for (const auto& c : cases) {
+    testutil::ScopedEnv env("KELVO_GATEWAY_LAUNCHER_TICK", c.env);
+    FakeSupervisor fake;
+    program p(paths_, fake.Settings(&exitCode_));
+    ASSERT_TRUE(p.Start(*service_));
+    const Options o = fake.created.get_future().get();
+    EXPECT_EQ(o.Tick, c.want) << c.env.value_or("<unset>");
+    EXPECT_EQ(o.Paths.Base, paths_.Base);
+    EXPECT_TRUE(p.Stop(*service_));
+  }
+}
+
+TEST_F(ProgramTest, RealSupervisorHoldsTheLockWhileItRuns) {
+  program p(paths_, ProgramSettings{.stopLimit = 10s, .exitProcess = [this](int code) { exitCode_.store(code); }});
+  ASSERT_TRUE(p.Start(*service_));
+  ASSERT_TRUE(testutil::WaitUntil([this] { return log_->Text().find("msg=\"lançador iniciado\"") != std::string::npos; }))
+      << log_->Text();
+  auto other = lockInstance(config::VersionsDir(paths_));
+  ASSERT_FALSE(other.has_value());
+  EXPECT_TRUE(other.error().Is(ErrAlreadyRunning));
+  EXPECT_TRUE(p.Stop(*service_));
+  EXPECT_NE(log_->Text().find("msg=\"lançador parado\""), std::string::npos);
+  EXPECT_TRUE(lockInstance(config::VersionsDir(paths_)).has_value()) << "the lock is released when the loop ends";
+  EXPECT_EQ(exitCode_.load(), -1);
+}
+
+TEST_F(ProgramTest, RealSupervisorRefusesToStartWhileAnotherHoldsTheLock) {
+  ASSERT_TRUE(config::EnsureDirs(paths_));
+  ASSERT_TRUE(platform::MkdirAll(config::VersionsDir(paths_), 0750));
+  auto held = lockInstance(config::VersionsDir(paths_));
+  ASSERT_TRUE(held.has_value());
+  program p(paths_, ProgramSettings{.exitProcess = [this](int code) { exitCode_.store(code); }});
+  ASSERT_TRUE(p.Start(*service_));
+  ASSERT_TRUE(testutil::WaitUntil([this] { return exitCode_.load() != -1; }));
+  EXPECT_EQ(exitCode_.load(), 1);
+  EXPECT_NE(log_->Text().find("msg=\"o lançador não conseguiu iniciar\" erro=\"outro lançador já está rodando com a pasta "),
+            std::string::npos)
+      << log_->Text();
+}
+
+}  // namespace
+}  // namespace kelvo::launcher

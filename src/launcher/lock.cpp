@@ -1,7 +1,0 @@
-#include "launcher/lock.h"
-
-namespace kelvo::launcher {
-
-const Error ErrAlreadyRunning = Error::New("outro lançador já está rodando nesta base");
-
-}  // namespace kelvo::launcher

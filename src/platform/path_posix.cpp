@@ -1,8 +1,0 @@
-#include "platform/path.h"
-
-namespace kelvo::platform {
-
-char PathSeparator() { return '/'; }
-bool WindowsPaths() { return false; }
-
-}  // namespace kelvo::platform

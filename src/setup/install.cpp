@@ -1,0 +1,191 @@
+#include <mutex>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "platform/console.h"
+#include "process/process.h"
+#include "process/running_image.h"
+#include "setup/data_tree.h"
+#include "setup/install.h"
+#include "setup/shortcut.h"
+#include "setup/uninstall_entry.h"
+#include "svc/svc.h"
+
+namespace kelvo::svc {
+namespace {
+
+// Where each tool lives inside the system folder.
+std::string ToolFile(const std::string& program) {
+  if (program == "icacls") return "icacls.exe";
+  if (program == "powershell.exe") return "WindowsPowerShell\\v1.0\\powershell.exe";
+  return program;
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) {
+    if (!s.empty()) s += ' ';
+    s += a;
+  }
+  return s;
+}
+
+std::string ExitText(const platform::ExitStatus& s) {
+  if (s.Signal != 0) return "signal: " + platform::SignalName(s.Signal);
+  if (s.Code < 65536) return Sprintf("exit status %d", s.Code);
+  return Sprintf("exit status 0x%x", s.Code);
+}
+
+DataTreeOptions treeOptions(const InstallOptions& o, const OutputFn& out) {
+  return DataTreeOptions{.service = true, .create = true, .out = out, .tree = o.hooks.Tree, .setRights = o.hooks.SetRights};
+}
+
+// The installation's steps from the launcher's placement on, once the
+// data tree is the installation's and the caller's first step has run.
+Status InstallService(const InstallOptions& o, const config::Paths& paths, const OutputFn& out) {
+  const Service probe(ServiceDefinition(""), noop());
+  auto exe = o.hooks.CurrentExecutable ? o.hooks.CurrentExecutable() : currentExecutable();
+  if (!exe) return Fail(exe.error());
+  // The bytes installed are those this elevated process was started from:
+  // the folder a download runs from belongs to the user who downloaded it,
+  // who could point the name elsewhere once the elevation was approved.
+  const SourceOpener image = o.hooks.CurrentExecutable ? SourceOpener([path = *exe] {
+    return platform::File::Open(path, platform::OpenMode::kRead);
+  })
+                                                       : SourceOpener(platform::OpenRunningImage);
+  auto staged = stageFileFrom(*exe, image, InstallDir(), "kelvo-gateway-launcher.exe", 0755);
+  if (!staged) return Fail(staged.error());
+  if (auto r = replaceServiceWithin(probe, staged->first, staged->second, kCommitTimeLimit, o.hooks); !r) return r;
+  removeLegacyBinaries(InstallDir(), kLegacyExecutables, out);
+
+  Service service(ServiceDefinition(LauncherPath()), noop());
+  if (auto reg = service.Register(); !reg) return Fail(Errorf("falha ao instalar o serviço: %w", reg.error()));
+  if (auto r = runCmd("sc.exe", {"sidtype", kServiceName, "unrestricted"}, o.hooks); !r) return r;
+  if (auto r = runCmd("sc.exe", {"privs", kServiceName, "SeChangeNotifyPrivilege"}, o.hooks); !r) return r;
+  if (auto r = config::EnsureDirs(paths); !r) return Fail(Errorf("falha ao criar %s: %w", paths.Base, r.error()));
+  const std::string versions = config::VersionsDir(paths);
+  if (auto r = platform::MkdirAll(versions, 0750); !r) return Fail(Errorf("falha ao criar %s: %w", versions, r.error()));
+  // Once more now that the old service has stopped: what it may have
+  // planted since the first pass goes before icacls walks the tree.
+  if (auto r = takeDataTree(paths, treeOptions(o, out)); !r) return r;
+  if (auto r = hardenACL(paths, o.hooks); !r) return r;
+  if (o.BeforeStart) {
+    if (auto r = o.BeforeStart(paths); !r) return r;
+  }
+  if (auto r = service.Start(); !r) return Fail(Errorf("serviço instalado, mas não iniciou: %w", r.error()));
+  return Ok();
+}
+
+}  // namespace
+
+Status requireAdmin() {
+  if (!IsAdmin()) return Fail(Error::New("este comando precisa ser executado como administrador"));
+  return Ok();
+}
+
+Status runCmd(const std::string& program, const std::vector<std::string>& args, const Hooks& hooks) {
+  const auto fail = [&](const Error& e, std::string_view output) {
+    return Fail(Errorf("%s %s: %v: %s", program, Joined(args), e, TrimSpace(output)));
+  };
+  auto dir = systemDir(hooks);
+  if (!dir) return fail(dir.error(), "");
+  std::mutex mu;
+  std::string output;
+  platform::SpawnOptions spawn{
+      .Program = platform::JoinPath(*dir, ToolFile(program)),
+      .Args = args,
+      .Stdin = platform::Stdio::kNull,
+      .Stdout = platform::Stdio::kPipe,
+      .Stderr = platform::Stdio::kPipe,
+      .OnOutput =
+          [&](std::string_view data) {
+            std::lock_guard lock(mu);
+            output.append(data);
+          },
+      .NoWindow = true,
+  };
+  auto child = platform::Process::Start(spawn);
+  if (!child) return fail(child.error(), "");
+  auto done = (*child)->Wait();
+  std::lock_guard lock(mu);
+  if (!done) return fail(done.error(), output);
+  if (!done->Status.Success()) return fail(Error::New(ExitText(done->Status)), output);
+  return Ok();
+}
+
+std::vector<std::string> aclModifyDirs(const config::Paths& p) {
+  return {p.Config, p.Logs, p.Data, p.Vesk, config::VersionsDir(p)};
+}
+
+Status hardenACL(const config::Paths& p, const Hooks& hooks) {
+  const std::string account = kServiceAccount;
+  // /L: a link is changed itself, never what it points to.
+  if (auto r = runCmd("icacls",
+                      {p.Base, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
+                       "*S-1-5-32-544:(OI)(CI)F", "/grant:r", account + ":(OI)(CI)RX", "/L"},
+                      hooks);
+      !r) {
+    return r;
+  }
+  for (const std::string& dir : aclModifyDirs(p)) {
+    if (auto r = runCmd("icacls", {dir, "/grant:r", account + ":(OI)(CI)M", "/L"}, hooks); !r) return r;
+  }
+  return Ok();
+}
+
+Status replaceServiceWithin(const Service& service, const std::string& staged, const std::string& final,
+                            Duration limit, const Hooks& hooks) {
+  auto state = service.Query();
+  const bool notInstalled = !state && state.error().Is(ErrNotInstalled);
+  const bool running = state && *state == State::kRunning;
+  // Stop and Start are not const on Service; they act on the registration
+  // by name, so a copy of the object does the same.
+  Service control(service.definition(), noop());
+  if (running) {
+    if (auto r = control.Stop(); !r) {
+      discardStaged(staged);
+      return Fail(Errorf("não foi possível parar o serviço instalado: %w", r.error()));
+    }
+  }
+  if (auto c = commitFile(staged, final, limit, hooks); !c) {
+    discardStaged(staged);
+    if (!running) return c;
+    if (auto s = control.Start(); !s) {
+      return Fail(Errorf("%w; e o serviço anterior não voltou a rodar: %v", c.error(), s.error()));
+    }
+    return Fail(Errorf("%w (o serviço anterior voltou a rodar)", c.error()));
+  }
+  if (notInstalled) return Ok();
+  if (auto r = service.Remove(); !r) return Fail(Errorf("não foi possível remover o serviço instalado: %w", r.error()));
+  return Ok();
+}
+
+Status Install(const InstallOptions& o) {
+  const OutputFn out = o.Out ? o.Out : [](std::string_view s) { platform::WriteStdout(s); };
+  if (auto r = installSupported(); !r) return r;
+  if (auto r = requireAdmin(); !r) return r;
+  const config::Paths paths = config::DefaultPaths();
+  // A folder that anyone could have prepared becomes the installation's
+  // before anything is written in it, the pre-download included.
+  if (auto r = takeDataTree(paths, treeOptions(o, out)); !r) return r;
+  if (o.BeforeInstall) {
+    if (auto r = o.BeforeInstall(paths); !r) return r;
+  }
+  if (auto r = InstallService(o, paths, out); !r) return r;
+  const std::string launcher = LauncherPath();
+  out(Sprintf("Serviço %s instalado e iniciado (conta %s, lançador %s, dados em %s).\n", kServiceName,
+              kServiceAccount, launcher, paths.Base));
+  if (auto lnk = createStartMenuShortcut(launcher, o.hooks); lnk) {
+    out(Sprintf("Atalho criado: %s (abre a tela local como administrador).\n", *lnk));
+  } else {
+    out(Sprintf("Aviso: não foi possível criar o atalho no Menu Iniciar (%v).\n", lnk.error()));
+  }
+  if (auto e = writeUninstallEntry(launcher); !e) {
+    out(Sprintf("Aviso: não foi possível registrar em \"Aplicativos instalados\" (%v).\n", e.error()));
+  }
+  return Ok();
+}
+
+}  // namespace kelvo::svc

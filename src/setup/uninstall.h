@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "setup/install.h"
+#include "store/paths.h"
+
+namespace kelvo::svc {
+
+// The cmd.exe command line that deletes `launcher` once it is free (up to
+// 300 passes about 2 s apart, waiting with ping.exe from `systemDir`) and
+// then removes `installDir` if it is empty. Paths are quoted as they are; a
+// path that cmd.exe would expand or that would break the quoting (%, !, ",
+// wildcards, control characters) is refused with an error naming it.
+Result<std::string> uninstallCleanupCmdLine(const std::string& launcher, const std::string& installDir,
+                                            const std::string& systemDir);
+
+// Removes the Start-menu shortcut, the installed-apps entry, leftover legacy
+// executables and the installed launcher: directly, or, when the launcher
+// being removed is this very process, through a detached cmd.exe that
+// deletes it after this process ends. Problems are warnings on `out`.
+void platformUninstallCleanup(const OutputFn& out, const Hooks& hooks = {});
+
+// Removes the launcher's status and request files from the Data folder;
+// failures other than "missing" are warnings on `out`.
+void removeLauncherRuntimeFiles(const OutputFn& out, const config::Paths& paths);
+
+// Removes the service, the shortcut, the installed-apps entry, the launcher
+// and the versions folder, keeping configuration, logs, data and Vesk; the
+// service account's access to the data tree goes before anything in it is
+// deleted (when it cannot be taken away, nothing there is deleted). Only
+// a failure to remove the service registration (or not being elevated) is
+// an error; everything else is a warning on `out` (standard output when
+// empty).
+Status Uninstall(const OutputFn& out, const Hooks& hooks = {});
+
+}  // namespace kelvo::svc

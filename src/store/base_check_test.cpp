@@ -1,0 +1,100 @@
+#include "store/base_check.h"
+
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "host/service_host.h"
+#include "supervisor/launcher.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace kelvo::launcher {
+namespace {
+
+using testutil::ScopedEnv;
+using testutil::TempDir;
+
+// The machine's layout, under a ProgramData of the test's own.
+class MachineBase : public ::testing::Test {
+ protected:
+  TempDir d;
+  const ScopedEnv programData{"ProgramData", d.Join("ProgramData")};
+  const ScopedEnv home{"KELVO_GATEWAY_HOME", std::nullopt};
+  const config::Paths p = config::DefaultPaths();
+  const std::string versions = config::VersionsDir(p);
+  const platform::TreeHooks versionsLinked{.ShowsLink = [this](const std::string& path) { return path == versions; }};
+  const std::string linkedText = "a pasta " + versions +
+                                 " é um link (junção, link simbólico ou ponto de montagem): o gateway não roda a "
+                                 "partir dela; apague o link e instale de novo como administrador";
+};
+
+TEST_F(MachineBase, TheLayoutIsTheMachinesOnlyWithoutKelvoGatewayHome) {
+  EXPECT_TRUE(config::IsMachineLayout(p));
+  EXPECT_EQ(p.Base, platform::JoinPath(d.Join("ProgramData"), "KelvoGateway"));
+  const ScopedEnv chosen("KELVO_GATEWAY_HOME", p.Base);
+  EXPECT_FALSE(config::IsMachineLayout(config::DefaultPaths())) << "the same folder, named by the operator";
+  const ScopedEnv empty("KELVO_GATEWAY_HOME", "");
+  EXPECT_TRUE(config::IsMachineLayout(config::DefaultPaths()));
+}
+
+TEST_F(MachineBase, ALinkedBaseOrVersionsFolderIsRefusedWhereTheMachinesLayoutIsUsed) {
+  EXPECT_TRUE(checkMachineBase(p, &versionsLinked)) << "nothing there yet: nothing to refuse";
+  ASSERT_TRUE(platform::MkdirAll(versions, 0750));
+  EXPECT_TRUE(checkMachineBase(p));
+  auto r = checkMachineBase(p, &versionsLinked);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(config::ErrLinkedFolder));
+  EXPECT_EQ(r.error().message(), linkedText);
+  const platform::TreeHooks baseLinked{.ShowsLink = [this](const std::string& path) { return path == p.Base; }};
+  EXPECT_FALSE(checkMachineBase(p, &baseLinked));
+
+  const ScopedEnv chosen("KELVO_GATEWAY_HOME", p.Base);
+  EXPECT_TRUE(checkMachineBase(config::DefaultPaths(), &versionsLinked)) << "the operator's choice is not checked";
+}
+
+TEST_F(MachineBase, AConsoleRunWithoutAdministratorRightsDoesNotCreateTheBase) {
+  const std::string refusal =
+      "a pasta " + p.Base +
+      " não existe, e um usuário sem administrador não a cria (ela ficaria dele, e não da instalação): instale o "
+      "serviço como administrador (kelvo-gateway-launcher install) ou defina KELVO_GATEWAY_HOME com uma pasta sua "
+      "para rodar o lançador neste console";
+  EXPECT_EQ(consoleRunRefusal(p, false), refusal);
+  EXPECT_EQ(consoleRunRefusal(p, true), std::nullopt);
+  {
+    const ScopedEnv chosen("KELVO_GATEWAY_HOME", p.Base);
+    EXPECT_EQ(consoleRunRefusal(config::DefaultPaths(), false), std::nullopt);
+  }
+
+  testing::internal::CaptureStderr();
+  const int code = runServiceWith(p, HostChecks{.isAdmin = [] { return false; }});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, "erro: " + refusal + "\n");
+  EXPECT_FALSE(platform::Lstat(d.Join("ProgramData")).has_value()) << "nothing created";
+
+  ASSERT_TRUE(platform::MkdirAll(versions, 0750));
+  EXPECT_EQ(consoleRunRefusal(p, false), std::nullopt) << "an existing Base is not created by the run";
+  EXPECT_EQ(consoleRunRefusal(p, true, &versionsLinked), linkedText);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runServiceWith(p, HostChecks{.isAdmin = [] { return true; }, .tree = &versionsLinked}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "erro: " + linkedText + "\n");
+  EXPECT_FALSE(platform::Lstat(p.Config).has_value()) << "nothing created";
+}
+
+TEST_F(MachineBase, TheSupervisorDoesNotStartFromALinkedVersionsFolder) {
+  ASSERT_TRUE(platform::MkdirAll(versions, 0750));
+  Options o;
+  o.Paths = p;
+  o.Tree = versionsLinked;
+  auto l = Launcher::New(std::move(o));
+  auto r = l->Run(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), linkedText);
+  EXPECT_FALSE(platform::Lstat(platform::JoinPath(versions, ".launcher.lock")).has_value());
+  EXPECT_FALSE(platform::Lstat(p.Config).has_value()) << "nothing created before the check";
+}
+
+}  // namespace
+}  // namespace kelvo::launcher

@@ -1,0 +1,173 @@
+#include "store/state.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "fs/file.h"
+#include "fs/path.h"
+#include "json/json.h"
+#include "net/base_url.h"
+#include "platform/env.h"
+#include "platform/random.h"
+#include "platform/sys_error.h"
+#include "release/version.h"
+#include "store/atomic_file.h"
+
+namespace kelvo::launcher {
+namespace {
+
+Status DecodeState(std::string_view text, State* st) {
+  json::ObjectReader r;
+  r.String("current", &st->Current)
+      .String("previous", &st->Previous)
+      .StringList("bad", &st->Bad)
+      .Time("lastSeenPublished", &st->LastSeenPublished)
+      .String("lastSeenChannel", &st->LastSeenChannel)
+      .String("channel", &st->Channel)
+      .String("updateURL", &st->UpdateURL)
+      .String("installID", &st->InstallID);
+  return r.DecodeText(text);
+}
+
+void Repair(State* st) {
+  if (!st->Current.empty() && !update::ValidVersionDir(st->Current)) st->Current.clear();
+  if (!st->Previous.empty() && !update::ValidVersionDir(st->Previous)) st->Previous.clear();
+  if (st->Previous == st->Current) st->Previous.clear();
+  if (st->Bad) {
+    std::erase_if(*st->Bad, [](const std::string& v) { return !update::ParseVersion(v); });
+  }
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The channel the supervisor would use for a stored setting, chosen the way
+// it chooses its own at start-up.
+std::string EffectiveChannel(std::string_view stored) { return FirstNonBlank({stored, kDefaultChannel}); }
+
+}  // namespace
+
+std::string chosenChannel(std::string_view option, const State& st) {
+  return FirstNonBlank({option, platform::GetEnv("KELVO_GATEWAY_CHANNEL").value_or(""), st.Channel, kDefaultChannel});
+}
+
+std::string chosenUpdateURL(std::string_view option, const State& st) {
+  return FirstNonBlank({option, platform::GetEnv("KELVO_GATEWAY_UPDATE_URL").value_or(""), st.UpdateURL});
+}
+
+Result<State> LoadState(const std::string& versionsDir) {
+  const std::string path = platform::JoinPath(versionsDir, kStateFileName);
+  // One byte past the limit tells a file of exactly the limit from a longer one.
+  auto data = platform::ReadFilePrefix(path, kMaxStateFileBytes + 1);
+  if (!data) {
+    if (platform::IsNotExist(data.error())) return State{};
+    return Fail(data.error());
+  }
+  if (static_cast<int64_t>(data->size()) > kMaxStateFileBytes) {
+    return Fail(Errorf("%s grande demais", kStateFileName));
+  }
+  State st;
+  if (auto decoded = DecodeState(*data, &st); !decoded) {
+    return Fail(Errorf("%s inválido: %w", kStateFileName, decoded.error()));
+  }
+  Repair(&st);
+  return st;
+}
+
+Result<std::string> EncodeState(const State& st) {
+  const bool withPublished = !st.LastSeenPublished.IsZero();
+  if (withPublished) {
+    // Such a year could not be read back, and an unreadable state file would
+    // cost the supervisor its record at the next start.
+    const int64_t year = st.LastSeenPublished.Civil().year;
+    if (year < 0 || year > 9999) {
+      return Fail(Errorf("json: ano %d fora do intervalo [0,9999] em lastSeenPublished", year));
+    }
+  }
+  json::Writer w;
+  w.BeginObject();
+  w.Key("current");
+  w.String(st.Current);
+  w.Key("previous");
+  w.String(st.Previous);
+  w.Key("bad");
+  w.StringList(st.Bad.value_or(std::vector<std::string>{}));
+  if (withPublished) {
+    w.Key("lastSeenPublished");
+    w.Time(st.LastSeenPublished);
+  }
+  if (!st.LastSeenChannel.empty()) {
+    w.Key("lastSeenChannel");
+    w.String(st.LastSeenChannel);
+  }
+  w.Key("channel");
+  w.String(st.Channel);
+  w.Key("updateURL");
+  w.String(st.UpdateURL);
+  w.Key("installID");
+  w.String(st.InstallID);
+  w.EndObject();
+  std::string text = w.Take();
+  text.push_back('\n');
+  return text;
+}
+
+Status SaveState(const std::string& versionsDir, const State& st) {
+  auto text = EncodeState(st);
+  if (!text) return Fail(text.error());
+  return config::WriteFileAtomic(platform::JoinPath(versionsDir, kStateFileName), *text);
+}
+
+Result<bool> ensureInstallID(State* st) {
+  const std::string& id = st->InstallID;
+  if (id.size() == 32 && std::all_of(id.begin(), id.end(), IsHexDigit)) return false;
+  unsigned char bytes[16];
+  if (auto r = platform::SecureRandom(bytes, sizeof bytes); !r) return Fail(r.error());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string fresh;
+  fresh.reserve(32);
+  for (unsigned char b : bytes) {
+    fresh.push_back(kHex[b >> 4]);
+    fresh.push_back(kHex[b & 0xF]);
+  }
+  st->InstallID = std::move(fresh);
+  return true;
+}
+
+bool isBad(const State& st, std::string_view version) {
+  if (!st.Bad) return false;
+  return std::find(st.Bad->begin(), st.Bad->end(), version) != st.Bad->end();
+}
+
+State clone(const State& st) { return st; }
+
+Status UpdateSettings(const config::Paths& paths, std::string_view channel,
+                      std::string_view updateURL) {
+  const std::string dir = config::VersionsDir(paths);
+  if (auto made = platform::MkdirAll(dir, 0750); !made) return made;
+
+  State st = LoadState(dir).value_or(State{});
+  const std::string oldChannel = st.Channel;
+
+  if (!channel.empty()) {
+    if (!update::ValidChannel(channel)) {
+      return Fail(Errorf("canal inválido %q (use %v)", channel, update::Channels));
+    }
+    st.Channel = std::string(channel);
+  }
+  if (!updateURL.empty()) {
+    auto url = update::ValidateBaseURL(updateURL);
+    if (!url) return Fail(url.error());
+    st.UpdateURL = update::NormalBaseURL(*url);
+  }
+  if (EffectiveChannel(st.Channel) != EffectiveChannel(oldChannel)) {
+    st.LastSeenPublished = Instant();
+    st.LastSeenChannel.clear();
+  }
+  st.Bad = std::vector<std::string>{};
+  if (auto created = ensureInstallID(&st); !created) return Fail(created.error());
+  return SaveState(dir, st);
+}
+
+}  // namespace kelvo::launcher

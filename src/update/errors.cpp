@@ -1,7 +1,0 @@
-#include "update/errors.h"
-
-namespace kelvo::update {
-
-const Error ErrInvalidUpdate = Error::New("atualização inválida");
-
-}  // namespace kelvo::update
