@@ -78,7 +78,7 @@ Handlers DefaultHandlers() {
       .cmdVersion = [](const config::Paths& p) { return cmdVersion(p, DefaultCommandIO()); },
       .runService = runService,
       .control = [](const std::string& action) { return svc::Control(action); },
-      .currentGateway = currentGateway,
+      .currentGateway = [](const std::string& platform, const config::Paths& p) { return currentGateway(platform, p); },
       .forward = forward,
       .forwardTo = forwardTo,
       .writeStdout = platform::WriteStdout,

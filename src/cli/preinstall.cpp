@@ -5,11 +5,21 @@
 #include "folders/installed.h"
 #include "fs/file.h"
 #include "fs/path.h"
+#include "logging/output.h"
 #include "site/client.h"
 #include "store/state.h"
-#include "supervisor/decide.h"
+#include "supervisor/update_pass.h"
 
 namespace kelvo::launcher {
+namespace {
+
+class Discard : public logging::Writer {
+ public:
+  logging::WriteResult Write(std::string_view data) override { return {data.size(), std::nullopt}; }
+};
+
+}  // namespace
+
 kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOption, std::string_view urlOption,
                                 const update::KeySet* keys, const svc::OutputFn& out, const config::Paths& paths) {
   const std::string versions = config::VersionsDir(paths);
@@ -19,8 +29,9 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
 
   State st = LoadState(versions).value_or(State{});
   if (!st.Current.empty()) {
-    auto m = update::VerifyInstalledWithKeys(platform::JoinPath(versions, st.Current), platformKey, trusted);
-    if (m && m->Version == st.Current) return Ok();
+    if (update::VerifyVersionFolder(platform::JoinPath(versions, st.Current), st.Current, platformKey, trusted)) {
+      return Ok();
+    }
   }
 
   const std::string channel = chosenChannel(channelOption, st);
@@ -42,10 +53,6 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
 
   out(Sprintf("Baixando o gateway de %s (canal %s) antes de substituir a instalação antiga...\n", client->BaseURL,
               channel));
-  auto rel = client->FetchManifest(limited, channel);
-  if (!rel) return failed(rel.error());
-  const update::Manifest& m = *rel->Manifest;
-
   // Judged as a machine with nothing installed and nothing refused: the
   // older installation's own history says nothing about this folder.
   State blank = clone(st);
@@ -54,18 +61,22 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
   blank.Bad.reset();
   blank.LastSeenPublished = Instant();
   // An operator installing takes the release whatever its staged rollout.
-  const decision dec = decide(m, platformKey, build::kLauncherVersion, blank, true);
-  if (!dec.failure.empty()) return failed(Error::New(dec.failure));
-  if (!dec.install) return failed(Error::New(dec.note));
-
-  if (auto dir = update::InstallVersion(*client, limited, versions, &*rel, platformKey); !dir) return failed(dir.error());
+  // The pass's log lines are the service's; the installer speaks to the
+  // console through `out`.
+  logging::Logger quiet(std::make_shared<Discard>(), logging::Level::kError);
+  const checkResult r =
+      UpdatePass(limited, *client, blank, channel, platformKey, build::kLauncherVersion, versions, true, quiet);
+  if (r.err) return failed(*r.err);
+  if (!r.dec.failure.empty()) return failed(Error::New(r.dec.failure));
+  if (!r.dec.install) return failed(Error::New(r.dec.note));
+  const update::Manifest& m = *r.rel->Manifest;
   st.Current = m.Version;
   st.Previous.clear();
   st.Bad.reset();
   st.LastSeenPublished = m.Published.UTC();
   st.LastSeenChannel = channel;
   if (auto id = ensureInstallID(&st); !id) return Fail(id.error());
-  if (auto r = SaveState(versions, st); !r) return r;
+  if (Status saved = SaveState(versions, st); !saved) return saved;
   out(Sprintf("Gateway %s baixado e conferido.\n", m.Version));
   return Ok();
 }

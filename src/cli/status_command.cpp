@@ -51,7 +51,7 @@ CommandIO DefaultCommandIO() {
       .serviceState = [] { return svc::StateWord(); },
       .readStatus = config::ReadLauncherStatus,
       .requestUpdate = config::RequestUpdateCheck,
-      .currentGateway = currentGateway,
+      .currentGateway = [](const std::string& platform, const config::Paths& p) { return currentGateway(platform, p); },
       .forward = forward,
       .forwardTo = forwardTo,
   };

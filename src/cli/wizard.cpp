@@ -154,8 +154,9 @@ int forwardWait(const Args& args, const config::Paths& paths) {
   return forwardWaitTo(args, paths, platform::WriteStdout);
 }
 
-int forwardWaitTo(const Args& args, const config::Paths& paths, const svc::OutputFn& out) {
-  Result<VerifiedGateway> gateway = currentGateway(build::kPlatformKey, paths);
+int forwardWaitTo(const Args& args, const config::Paths& paths, const svc::OutputFn& out,
+                  const PrivateCopies& copies) {
+  Result<VerifiedGateway> gateway = currentGateway(build::kPlatformKey, paths, copies);
   if (!gateway) {
     out(describeNoGateway(gateway.error()) + "\n");
     return 1;

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "cli/commands.h"
+#include "gateway/forward.h"
 #include "setup/install.h"
 #include "store/paths.h"
 
@@ -82,6 +83,7 @@ int installWizardWith(std::string_view channel, std::string_view updateURL, cons
                       const WizardIO& io);
 
 // forwardWait with the lookup failure written to `out`.
-int forwardWaitTo(const Args& args, const config::Paths& paths, const svc::OutputFn& out);
+int forwardWaitTo(const Args& args, const config::Paths& paths, const svc::OutputFn& out,
+                  const PrivateCopies& copies = {});
 
 }  // namespace kelvo::launcher

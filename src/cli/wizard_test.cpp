@@ -369,17 +369,11 @@ TEST(NoArgs, ServiceElevationOrWizard) {
   }
 }
 
-// Puts the real elevation hooks back after a test that chose its own.
+// Run as an ordinary user would, whoever runs the tests: the gateway of
+// the version folder itself, no private copy.
 class ForwardWait : public testing::Test {
  protected:
-  ForwardWait() {
-    privileged = [] { return false; };
-    privateRoot = [] { return std::string(); };
-  }
-  ~ForwardWait() override {
-    privileged = defaultPrivileged;
-    privateRoot = defaultPrivateRoot;
-  }
+  const PrivateCopies plain_{.Privileged = [] { return false; }, .Root = [] { return std::string(); }};
 
   testutil::TempDir tmp_;
   config::Paths paths_ = config::PathsAt(tmp_.Join("base"));
@@ -388,7 +382,7 @@ class ForwardWait : public testing::Test {
 };
 
 TEST_F(ForwardWait, NothingInstalledIsSaidOnStandardOutput) {
-  EXPECT_EQ(forwardWaitTo({"ui"}, paths_, capture_), 1);
+  EXPECT_EQ(forwardWaitTo({"ui"}, paths_, capture_, plain_), 1);
   EXPECT_EQ(out_, describeNoGateway(ErrNoGateway) + "\n");
 }
 
@@ -405,7 +399,7 @@ TEST_F(ForwardWait, RunsTheGatewayWithTheLaunchersOwnEnvironment) {
   testutil::ScopedEnv echoFile("FAKE_GATEWAY_ECHO_FILE", echo);
   testutil::ScopedEnv own("KELVO_TESTE_ASSISTENTE", "valor ç");
 
-  EXPECT_EQ(forwardWaitTo({"ui"}, paths_, capture_), 7);
+  EXPECT_EQ(forwardWaitTo({"ui"}, paths_, capture_, plain_), 7);
   EXPECT_EQ(out_, "");
   const auto line = nlohmann::json::parse(testutil::ReadFileOrFail(echo));
   EXPECT_EQ(line["args"], nlohmann::json({"ui"}));

@@ -12,6 +12,35 @@
 
 namespace kelvo::update {
 
+const Error ErrOtherVersion = Error::New("a pasta guarda outra versão");
+
+namespace {
+
+Status CheckVersion(const Manifest& m, std::string_view version, std::string* found) {
+  if (m.Version == version) return Ok();
+  if (found != nullptr) *found = m.Version;
+  return Fail(Error::Wrap(Sprintf("release.json é da versão %s, não %s", m.Version, version), {ErrOtherVersion}));
+}
+
+}  // namespace
+
+Result<VerifiedFolder> VerifyVersionFolder(const std::string& folder, std::string_view version,
+                                           std::string_view platform, const KeySet& keys, std::string* found) {
+  Result<VerifiedFolder> v = VerifyInstalledHeld(folder, platform, keys);
+  if (!v) return Fail(v.error());
+  if (Status st = CheckVersion(v->manifest, version, found); !st) return Fail(st.error());
+  return v;
+}
+
+Result<Manifest> ReadVersionRelease(const std::string& folder, std::string_view version, const KeySet& keys) {
+  Result<std::string> raw = platform::ReadFileLimited(platform::JoinPath(folder, kReleaseFileName), kMaxChannelFileBytes);
+  if (!raw) return Fail(raw.error());
+  Result<Manifest> m = VerifyEnvelopeWithKeys(*raw, "", keys);
+  if (!m) return Fail(m.error());
+  if (Status st = CheckVersion(*m, version, nullptr); !st) return Fail(st.error());
+  return m;
+}
+
 Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::string_view platform) {
   auto it = manifest.Platforms.find(std::string(platform));
   if (it == manifest.Platforms.end()) {
@@ -37,15 +66,6 @@ Status CleanupDownloads(const std::string& versionsFolder) {
   if (ec && !first) first = Errorf("readdir %s: %s", versionsFolder, ec.message());
   if (first) return Fail(*first);
   return Ok();
-}
-
-Result<std::string> readFileLimited(const std::string& path, int64_t limit) {
-  Result<std::string> data = platform::ReadFilePrefix(path, limit + 1);
-  if (!data) return Fail(data.error());
-  if (static_cast<int64_t>(data->size()) > limit) {
-    return Fail(invalidf("%s maior que %d bytes", platform::BaseName(path), limit));
-  }
-  return data;
 }
 
 }  // namespace kelvo::update

@@ -43,6 +43,24 @@ struct VerifiedFolder {
 // file is checked through the handle it is hashed from.
 Result<VerifiedFolder> VerifyInstalledHeld(const std::string& folder, std::string_view platform, const KeySet& keys);
 
+// Wrapped by the error of a folder that verifies but holds another version
+// than the one its name promises.
+extern const Error ErrOtherVersion;
+
+// VerifyInstalledHeld for the folder that should hold `version`. A folder
+// whose release.json names another version fails with "release.json é da
+// versão <found>, não <version>", wrapping ErrOtherVersion; `found`, when
+// given, then receives the version it names.
+Result<VerifiedFolder> VerifyVersionFolder(const std::string& folder, std::string_view version,
+                                           std::string_view platform, const KeySet& keys,
+                                           std::string* found = nullptr);
+
+// Only the release.json of the folder that should hold `version`, read up
+// to the channel-file limit (a longer one is "release.json grande demais")
+// and verified against `keys`, with the same version check and error as
+// VerifyVersionFolder; the files are not looked at.
+Result<Manifest> ReadVersionRelease(const std::string& folder, std::string_view version, const KeySet& keys);
+
 // Checks one file on disk against a manifest record: a regular file (links
 // are not followed), of the listed size and digest, all through the one
 // handle it is hashed from. Rejections wrap ErrInvalidUpdate; open and read
@@ -61,9 +79,5 @@ Status CleanupDownloads(const std::string& versionsFolder);
 // The files `manifest` lists for `platform`, or an invalid-update error when
 // the release was not published for it.
 Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::string_view platform);
-
-// Reads a whole file of at most `limit` bytes; a longer one is an invalid
-// update naming the file, detected by reading one byte past the limit.
-Result<std::string> readFileLimited(const std::string& path, int64_t limit);
 
 }  // namespace kelvo::update

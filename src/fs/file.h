@@ -55,9 +55,12 @@ class File {
 
 // The whole content of a file.
 Result<std::string> ReadWholeFile(const std::string& path);
-// At most the first `max` bytes of a file. Callers that must refuse a file
-// over a limit ask for one byte more than the limit.
+// At most the first `max` bytes of a file.
 Result<std::string> ReadFilePrefix(const std::string& path, int64_t max);
+// The whole file when it holds at most `limit` bytes; a longer one is the
+// error "<base name> grande demais", found by reading one byte past the
+// limit, so a file of exactly `limit` bytes is accepted.
+Result<std::string> ReadFileLimited(const std::string& path, int64_t limit);
 
 // Renames `from` to `to`, replacing an existing file at `to`.
 Status RenameReplace(const std::string& from, const std::string& to);

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "fs/file.h"
+#include "fs/path.h"
 
 namespace kelvo::platform {
 
@@ -17,6 +18,13 @@ Result<std::string> ReadFilePrefix(const std::string& path, int64_t max) {
     if (*n == 0) break;
     data.append(buf, *n);
   }
+  return data;
+}
+
+Result<std::string> ReadFileLimited(const std::string& path, int64_t limit) {
+  Result<std::string> data = ReadFilePrefix(path, limit + 1);
+  if (!data) return Fail(data.error());
+  if (static_cast<int64_t>(data->size()) > limit) return Fail(Error::New(BaseName(path) + " grande demais"));
   return data;
 }
 

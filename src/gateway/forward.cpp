@@ -35,9 +35,6 @@ Error Mismatch(const std::string& version, const Error& cause) {
 
 const Error ErrNoGateway = Error::New("nenhuma versão do gateway instalada");
 
-std::function<bool()> privileged = defaultPrivileged;
-std::function<std::string()> privateRoot = defaultPrivateRoot;
-
 bool defaultPrivileged() { return platform::IsElevated().value_or(true); }
 
 std::string defaultPrivateRoot() {
@@ -47,15 +44,15 @@ std::string defaultPrivateRoot() {
 }
 
 Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
-                                               const update::KeySet& keys) {
+                                               const update::KeySet& keys, const PrivateCopies& copies) {
   const std::string versions = config::VersionsDir(paths);
   Result<State> st = LoadState(versions);
   if (!st) return Fail(st.error());
   if (st->Current.empty()) return Fail(ErrNoGateway);
   const std::string versionDir = platform::JoinPath(versions, st->Current);
 
-  if (privileged()) {
-    if (const std::string root = privateRoot(); !root.empty()) {
+  if (copies.Privileged()) {
+    if (const std::string root = copies.Root(); !root.empty()) {
       Result<std::string> copy = privateGatewayCopy(versionDir, st->Current, platform, root, keys);
       if (!copy) return Fail(Mismatch(st->Current, copy.error()));
       return VerifiedGateway(std::move(*copy));
@@ -63,16 +60,18 @@ Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, cons
   }
   // Verified in place and kept open: the service account may change this
   // folder, so what runs must be what was just checked.
-  Result<update::VerifiedFolder> v = update::VerifyInstalledHeld(versionDir, platform, keys);
-  if (!v) return Fail(Mismatch(st->Current, v.error()));
-  if (v->manifest.Version != st->Current) {
-    return Fail(Errorf("a pasta da versão %s contém a versão %s", st->Current, v->manifest.Version));
+  std::string found;
+  Result<update::VerifiedFolder> v = update::VerifyVersionFolder(versionDir, st->Current, platform, keys, &found);
+  if (!v && v.error().Is(update::ErrOtherVersion)) {
+    return Fail(Errorf("a pasta da versão %s contém a versão %s", st->Current, found));
   }
+  if (!v) return Fail(Mismatch(st->Current, v.error()));
   return VerifiedGateway(platform::JoinPath(versionDir, update::GatewayBinary(platform)), std::move(*v));
 }
 
-Result<VerifiedGateway> currentGateway(const std::string& platform, const config::Paths& paths) {
-  return currentGatewayWithKeys(platform, paths, update::TrustedKeys());
+Result<VerifiedGateway> currentGateway(const std::string& platform, const config::Paths& paths,
+                                       const PrivateCopies& copies) {
+  return currentGatewayWithKeys(platform, paths, update::TrustedKeys(), copies);
 }
 
 std::string describeNoGateway(const Error& e) {

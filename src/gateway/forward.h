@@ -17,14 +17,6 @@ namespace kelvo::launcher {
 // No version of the gateway is current in the supervisor state.
 extern const Error ErrNoGateway;  // "nenhuma versão do gateway instalada"
 
-// Whether this command line runs elevated, so that it must run a private
-// copy of the gateway instead of the one the service account may change.
-// Tests replace it; the default is defaultPrivileged.
-extern std::function<bool()> privileged;
-// The folder holding the private copies, or "" when there is none. Tests
-// replace it; the default is defaultPrivateRoot.
-extern std::function<std::string()> privateRoot;
-
 // True when the process token is elevated, and also when that cannot be
 // told: the private copy is the safe side of the doubt.
 bool defaultPrivileged();
@@ -32,14 +24,25 @@ bool defaultPrivileged();
 // folder; "" otherwise.
 std::string defaultPrivateRoot();
 
+// When the command line runs a private copy of the gateway instead of the
+// one the service account may change, and where those copies live. The
+// defaults ask the system; tests pass their own.
+struct PrivateCopies {
+  // Whether this command line runs elevated.
+  std::function<bool()> Privileged = defaultPrivileged;
+  // The folder holding the private copies, or "" when there is none.
+  std::function<std::string()> Root = defaultPrivateRoot;
+};
+
 // The gateway executable to run for `platform` under `paths`: a verified
 // private copy when privileged, else the version folder's own file verified
 // in place and kept open until it has been started. ErrNoGateway when
 // nothing is installed.
-Result<VerifiedGateway> currentGateway(const std::string& platform, const config::Paths& paths);
+Result<VerifiedGateway> currentGateway(const std::string& platform, const config::Paths& paths,
+                                       const PrivateCopies& copies = {});
 // currentGateway with the keys to check release records against.
 Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
-                                               const update::KeySet& keys);
+                                               const update::KeySet& keys, const PrivateCopies& copies = {});
 
 // The one line shown to the user for an error of currentGateway.
 std::string describeNoGateway(const Error& e);

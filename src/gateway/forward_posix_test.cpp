@@ -22,10 +22,6 @@ using testutil::WriteFileOrFail;
 // rewrite of the same file by its owner is not caught on POSIX; Windows
 // refuses it through the open handle's sharing.)
 TEST(ForwardPosix, TheVerifiedGatewayRunsEvenWhenItsNameIsSwappedBeforeTheStart) {
-  privileged = [] { return false; };
-  struct Restore {
-    ~Restore() { privileged = defaultPrivileged; }
-  } restore;
   testutil::TempDir tmp;
   const config::Paths paths = config::PathsAt(tmp.Join("base"));
   testutil::TestSigner signer;
@@ -35,7 +31,8 @@ TEST(ForwardPosix, TheVerifiedGatewayRunsEvenWhenItsNameIsSwappedBeforeTheStart)
   const std::string exe = platform::JoinPath(folder, update::GatewayBinary(platformKey));
   ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
 
-  Result<VerifiedGateway> g = currentGatewayWithKeys(platformKey, paths, signer.Keys());
+  Result<VerifiedGateway> g =
+      currentGatewayWithKeys(platformKey, paths, signer.Keys(), {.Privileged = [] { return false; }});
   ASSERT_TRUE(g) << g.error().message();
   ASSERT_NE(g->image(), nullptr) << "verified in place and kept open";
 

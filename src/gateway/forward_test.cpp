@@ -32,19 +32,15 @@ Error PermissionDenied() {
   return Error::New("sem código");
 }
 
-// Replaces the elevation hooks for one test and puts the real ones back.
+// Looks the gateway up as an elevated or an ordinary command line would.
 class GatewayLookup : public testing::Test {
  protected:
-  ~GatewayLookup() override {
-    privileged = defaultPrivileged;
-    privateRoot = defaultPrivateRoot;
-  }
   void Elevated(bool elevated, std::string root) {
-    privileged = [elevated] { return elevated; };
-    privateRoot = [root] { return root; };
+    copies_.Privileged = [elevated] { return elevated; };
+    copies_.Root = [root] { return root; };
   }
   Result<std::string> Lookup() {
-    Result<VerifiedGateway> g = currentGatewayWithKeys(kPlatform, paths_, signer_.Keys());
+    Result<VerifiedGateway> g = currentGatewayWithKeys(kPlatform, paths_, signer_.Keys(), copies_);
     if (!g) return Fail(g.error());
     return g->path;
   }
@@ -52,6 +48,7 @@ class GatewayLookup : public testing::Test {
     return testutil::InstallVersion(paths_, signer_, kPlatform, version, gateway);
   }
 
+  PrivateCopies copies_;
   testutil::TempDir tmp_;
   config::Paths paths_ = config::PathsAt(tmp_.Join("base"));
   testutil::TestSigner signer_;

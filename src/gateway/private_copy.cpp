@@ -23,17 +23,6 @@ Result<std::string> TempName(const std::string& dir) {
   return platform::JoinPath(dir, ".tmp-" + update::HexLower(random, sizeof(random)));
 }
 
-// The source's bytes, each piece written to `out` as it is read, so the
-// copy is hashed in the same pass that makes it.
-update::ByteSource CopyingSource(platform::File* in, platform::File* out) {
-  return [in, out](void* buf, size_t n) -> Result<size_t> {
-    Result<size_t> got = in->Read(buf, n);
-    if (!got || *got == 0) return got;
-    if (Status st = out->WriteAll(std::string_view(static_cast<const char*>(buf), *got)); !st) return Fail(st.error());
-    return got;
-  };
-}
-
 const update::File* FindEntry(const std::vector<update::File>& files, std::string_view name) {
   for (const update::File& f : files) {
     if (f.Name == name) return &f;
@@ -42,14 +31,6 @@ const update::File* FindEntry(const std::vector<update::File>& files, std::strin
 }
 
 }  // namespace
-
-Result<std::string> readLimited(const std::string& path, int64_t max) {
-  // One byte past the limit tells a file of exactly `max` bytes from a longer one.
-  Result<std::string> data = platform::ReadFilePrefix(path, max + 1);
-  if (!data) return Fail(data.error());
-  if (static_cast<int64_t>(data->size()) > max) return Fail(Error::New(platform::BaseName(path) + " grande demais"));
-  return data;
-}
 
 Status ensurePrivateDir(const std::string& folder) {
   if (Status st = platform::MkdirAll(folder, 0700); !st) return st;
@@ -83,7 +64,7 @@ Status copyHashed(const std::string& source, const std::string& hashDir, const s
   platform::RemoveOnExit temp(*name);
 
   update::Sha256 hash;
-  Result<int64_t> copied = update::hashStream(CopyingSource(&*in, &*out), entry.Size + 1, &hash);
+  Result<int64_t> copied = update::CopyHashed(&*in, &*out, entry.Size + 1, &hash);
   if (!copied) return Fail(copied.error());
   if (Status st = out->Sync(); !st) return st;
   if (Status st = out->Close(); !st) return st;
@@ -101,11 +82,8 @@ Status copyHashed(const std::string& source, const std::string& hashDir, const s
 Result<std::string> privateGatewayCopy(const std::string& versionDir, std::string_view version,
                                        std::string_view platform, const std::string& privateRoot,
                                        const update::KeySet& keys) {
-  Result<std::string> raw = readLimited(platform::JoinPath(versionDir, update::kReleaseFileName), update::kMaxChannelFileBytes);
-  if (!raw) return Fail(raw.error());
-  Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(*raw, "", keys);
+  Result<update::Manifest> m = update::ReadVersionRelease(versionDir, version, keys);
   if (!m) return Fail(m.error());
-  if (m->Version != version) return Fail(Errorf("release.json é da versão %s, não %s", m->Version, version));
   const std::string fileName = update::GatewayBinary(platform);
   const auto plat = m->Platforms.find(std::string(platform));
   const update::File* entry = plat == m->Platforms.end() ? nullptr : FindEntry(plat->second.Files, fileName);

@@ -32,8 +32,4 @@ Status ensurePrivateDir(const std::string& folder);
 Status copyHashed(const std::string& source, const std::string& hashDir, const std::string& target,
                   const update::File& entry);
 
-// The whole file when it holds at most `max` bytes; a longer one is the
-// error "<base name> grande demais".
-Result<std::string> readLimited(const std::string& path, int64_t max);
-
 }  // namespace kelvo::launcher

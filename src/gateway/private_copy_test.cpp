@@ -198,18 +198,5 @@ TEST(CopyHashed, ReadsNoMoreThanTheDeclaredSizeAndKeepsNothingBad) {
   EXPECT_EQ(ListDir(hashDir), std::vector<std::string>{});
 }
 
-TEST(ReadLimited, TheLimitIsInclusive) {
-  testutil::TempDir tmp;
-  const std::string path = tmp.Join("release.json");
-  WriteFileOrFail(path, std::string(100, 'a'));
-  Result<std::string> at = readLimited(path, 100);
-  ASSERT_TRUE(at) << at.error().message();
-  EXPECT_EQ(at->size(), 100u);
-  Result<std::string> over = readLimited(path, 99);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), "release.json grande demais");
-  EXPECT_FALSE(readLimited(tmp.Join("nada"), 10));
-}
-
 }  // namespace
 }  // namespace kelvo::launcher

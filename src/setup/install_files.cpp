@@ -59,7 +59,7 @@ Status copyVerifiedFrom(platform::File& source, const std::string& dest, int mod
   auto out = platform::File::Open(dest, platform::OpenMode::kCreateExclusive, mode);
   if (!out) return Fail(out.error());
   update::Sha256 hash;
-  if (auto n = update::hashStream(update::TeeSource(update::FileSource(&source), &*out), kWholeFile, &hash); !n) {
+  if (auto n = update::CopyHashed(&source, &*out, kWholeFile, &hash); !n) {
     return Fail(n.error());
   }
   if (auto s = out->Sync(); !s) return s;

@@ -58,14 +58,10 @@ std::string chosenUpdateURL(std::string_view option, const State& st) {
 
 Result<State> LoadState(const std::string& versionsDir) {
   const std::string path = platform::JoinPath(versionsDir, kStateFileName);
-  // One byte past the limit tells a file of exactly the limit from a longer one.
-  auto data = platform::ReadFilePrefix(path, kMaxStateFileBytes + 1);
+  auto data = platform::ReadFileLimited(path, kMaxStateFileBytes);
   if (!data) {
     if (platform::IsNotExist(data.error())) return State{};
     return Fail(data.error());
-  }
-  if (static_cast<int64_t>(data->size()) > kMaxStateFileBytes) {
-    return Fail(Errorf("%s grande demais", kStateFileName));
   }
   State st;
   if (auto decoded = DecodeState(*data, &st); !decoded) {

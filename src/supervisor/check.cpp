@@ -7,24 +7,23 @@
 #include "fs/path.h"
 #include "supervisor/launcher.h"
 #include "supervisor/progress.h"
+#include "supervisor/update_pass.h"
 
 namespace kelvo::launcher {
-namespace {
 
-// The body of the check task: it sees only its own copies, so nothing of
-// the supervisor is shared with it.
-checkResult check(const Context& ctx, const update::Client& client, const std::string& reason, const State& snapshot,
-                  const std::string& channel, const std::string& platform, const std::string& version,
-                  const std::string& versionsDir, logging::Logger& log) {
+// The check task's body: it sees only its own copies, so nothing of the
+// supervisor is shared with it.
+checkResult UpdatePass(const Context& ctx, const update::Client& client, const State& snapshot,
+                       const std::string& channel, const std::string& platform, const std::string& version,
+                       const std::string& versionsDir, bool manual, logging::Logger& log) {
   checkResult r;
-  r.reason = reason;
   auto rel = client.FetchManifest(ctx, channel);
   if (!rel) {
     r.err = rel.error();
     return r;
   }
   r.rel = std::move(*rel);
-  r.dec = decide(*r.rel->Manifest, platform, version, snapshot, reason == "pedido manual");
+  r.dec = decide(*r.rel->Manifest, platform, version, snapshot, manual);
   if (r.dec.install) {
     log.Info("nova versão do gateway disponível; baixando",
              {{"versao", r.rel->Manifest->Version}, {"atual", snapshot.Current}});
@@ -53,8 +52,6 @@ checkResult check(const Context& ctx, const update::Client& client, const std::s
   return r;
 }
 
-}  // namespace
-
 std::function<void(int64_t, int64_t)> progressLogger(std::shared_ptr<logging::Logger> log) {
   auto last = std::make_shared<int64_t>(-1);
   return [log = std::move(log), last](int64_t done, int64_t total) {
@@ -81,7 +78,9 @@ void Launcher::beginCheck(const Context& ctx, const std::string& reason) {
   log->Info("verificando atualização", {{"motivo", reason}, {"canal", channel}});
   checkThread = std::thread([ctx = checkCtx, client = *client, reason, snapshot = std::move(snapshot), channel = channel,
                platform = o.Platform, version = o.Version, dir = versionsDir, log = log, events = events] {
-    events->push(checkDone{check(ctx, client, reason, snapshot, channel, platform, version, dir, *log)});
+    checkResult r = UpdatePass(ctx, client, snapshot, channel, platform, version, dir, reason == "pedido manual", *log);
+    r.reason = reason;
+    events->push(checkDone{std::move(r)});
   });
 }
 

@@ -64,12 +64,7 @@ Status Launcher::verify(const std::string& folder, const std::string& version) {
 }
 
 Result<update::VerifiedFolder> Launcher::verifyHeld(const std::string& folder, const std::string& version) {
-  auto v = update::VerifyInstalledHeld(folder, o.Platform, keys());
-  if (!v) return Fail(v.error());
-  if (v->manifest.Version != version) {
-    return Fail(Errorf("release.json é da versão %s, não %s", v->manifest.Version, version));
-  }
-  return v;
+  return update::VerifyVersionFolder(folder, version, o.Platform, keys());
 }
 
 void Launcher::dropVersion(const std::string& version, bool refuse) {

@@ -30,6 +30,10 @@ ByteSource TeeSource(ByteSource source, platform::File* copy) {
   };
 }
 
+Result<int64_t> CopyHashed(platform::File* in, platform::File* out, int64_t max, Sha256* hash) {
+  return hashStream(TeeSource(FileSource(in), out), max, hash);
+}
+
 Result<int64_t> hashStream(const ByteSource& source, int64_t max, Sha256* hash) {
   const auto buf = std::make_unique<char[]>(kHashBuffer);
   int64_t count = 0;

@@ -27,6 +27,10 @@ ByteSource TeeSource(ByteSource source, platform::File* copy);
 // there were.
 Result<int64_t> hashStream(const ByteSource& source, int64_t max, Sha256* hash);
 
+// Copies at most `max` bytes of `in`, from its position, to `out` and
+// feeds them to `hash` in the same pass; returns how many there were.
+Result<int64_t> CopyHashed(platform::File* in, platform::File* out, int64_t max, Sha256* hash);
+
 // A file being written by one thread and read, behind the writer, by
 // another: the reader sees only bytes the writer has reported, waits for
 // more, and gets the end of the stream once the writer is done.
