@@ -105,7 +105,6 @@ class ObjectReader {
   ObjectReader& Bool(std::string name, bool* out);
   ObjectReader& Int64(std::string name, int64_t* out);
   ObjectReader& Int(std::string name, int* out);
-  ObjectReader& Uint64(std::string name, uint64_t* out);
   // An RFC 3339 text.
   ObjectReader& Time(std::string name, Instant* out);
   // An RFC 3339 text held by an optional; null leaves it as it was.
@@ -199,7 +198,6 @@ class Writer {
   void String(std::string_view s);
   void Bool(bool b);
   void Int(int64_t v);
-  void Uint(uint64_t v);
   void Null();
   // An instant as RFC 3339 text with fractional seconds only when non-zero.
   void Time(const Instant& t);

@@ -71,21 +71,6 @@ ObjectReader& ObjectReader::Int(std::string name, int* out) {
   });
 }
 
-ObjectReader& ObjectReader::Uint64(std::string name, uint64_t* out) {
-  return Custom(name, [name, out](const Value& v) -> Status {
-    if (v.is_null()) return Ok();
-    if (v.type() != Value::Type::kNumber) return Mismatch(name, "número inteiro", v);
-    if (!v.integer_literal()) {
-      return Fail(Errorf("json: campo %q: o número %s não é inteiro", name, v.number_text()));
-    }
-    if (!v.as_uint64()) {
-      return Fail(Errorf("json: campo %q: o número %s está fora do intervalo", name, v.number_text()));
-    }
-    *out = *v.as_uint64();
-    return Ok();
-  });
-}
-
 namespace {
 
 // An RFC 3339 instant into `out`, whether it is a plain or an optional

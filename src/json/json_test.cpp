@@ -130,7 +130,6 @@ struct Record {
   bool flag = false;
   int64_t size = 0;
   int count = 0;
-  uint64_t big = 0;
   Instant at;
   std::optional<Instant> when;
   std::optional<std::vector<std::string>> tags;
@@ -150,7 +149,6 @@ Status DecodeRecord(std::string_view text, Record* r) {
       .Bool("flag", &r->flag)
       .Int64("size", &r->size)
       .Int("count", &r->count)
-      .Uint64("big", &r->big)
       .Time("at", &r->at)
       .OptionalTime("when", &r->when)
       .StringList("tags", &r->tags)
@@ -185,7 +183,7 @@ TEST(JsonObjectReader, DecodesEveryKind) {
   Record r;
   r.count = 9;
   const auto st = DecodeRecord(R"({
-    "flag": true, "size": -9223372036854775808, "big": 18446744073709551615,
+    "flag": true, "size": -9223372036854775808,
     "count": null, "at": "2026-12-14T02:37:00-03:00", "when": "2026-12-14T05:37:00Z",
     "tags": ["a", "b"], "unknown": {"deep": [1, 2, {"x": null}]},
     "inner": {"a": "1"}, "inner": {"b": "2"},
@@ -195,7 +193,6 @@ TEST(JsonObjectReader, DecodesEveryKind) {
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(r.flag);
   EXPECT_EQ(r.size, INT64_MIN);
-  EXPECT_EQ(r.big, UINT64_MAX);
   EXPECT_EQ(r.count, 9) << "null leaves the field";
   EXPECT_EQ(FormatRFC3339(r.at), "2026-12-14T02:37:00-03:00");
   ASSERT_TRUE(r.when);
@@ -238,9 +235,6 @@ TEST(JsonObjectReader, Rejects) {
       {R"({"size": "1"})", R"(json: campo "size": esperado número inteiro, encontrado texto)"},
       {R"({"size": 9223372036854775808})", R"(json: campo "size": o número 9223372036854775808 está fora do intervalo)"},
       {R"({"count": 2147483648})", R"(json: campo "count": o número 2147483648 está fora do intervalo)"},
-      {R"({"big": -1})", R"(json: campo "big": o número -1 está fora do intervalo)"},
-      {R"({"big": -0})", R"(json: campo "big": o número -0 está fora do intervalo)"},
-      {R"({"big": 18446744073709551616})", R"(json: campo "big": o número 18446744073709551616 está fora do intervalo)"},
       {R"({"flag": 1})", R"(json: campo "flag": esperado booleano, encontrado número)"},
       {R"({"name": 1})", R"(json: campo "name": esperado texto, encontrado número)"},
       {R"({"tags": [1]})", R"(json: campo "tags": esperado lista de textos, encontrado número)"},
@@ -278,7 +272,7 @@ TEST(JsonWriter, IndentedLayout) {
   w.Key("n");
   w.Int(-3);
   w.Key("u");
-  w.Uint(UINT64_MAX);
+  w.Int(INT64_MAX);
   w.EndObject();
   w.BeginArray();
   w.EndArray();
@@ -302,7 +296,7 @@ TEST(JsonWriter, IndentedLayout) {
             "  \"nested\": [\n"
             "    {\n"
             "      \"n\": -3,\n"
-            "      \"u\": 18446744073709551615\n"
+            "      \"u\": 9223372036854775807\n"
             "    },\n"
             "    []\n"
             "  ],\n"

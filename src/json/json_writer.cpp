@@ -123,11 +123,6 @@ void Writer::Int(int64_t v) {
   out_.append(std::to_string(v));
 }
 
-void Writer::Uint(uint64_t v) {
-  BeforeValue();
-  out_.append(std::to_string(v));
-}
-
 void Writer::Null() {
   BeforeValue();
   out_.append("null");

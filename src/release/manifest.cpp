@@ -3,66 +3,36 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "json/json.h"
+#include "json/record.h"
 #include "trust/crypto.h"
 
 namespace kelvo::update {
 namespace {
 
-// A null element or map value reads as an empty record, as a missing one would.
-Status DecodeRecord(const json::Value& v, const json::ObjectReader& reader) {
+// A null document reads as an empty record, as an empty object would; the
+// validation that follows says what is missing.
+Status DecodeRecord(const json::Value& v, const json::Record& record) {
   if (v.is_null()) return Ok();
-  return reader.Decode(v);
+  return record.Decode(v);
 }
 
-Status DecodePart(const json::Value& v, Part* p) {
-  json::ObjectReader r;
+void PartFields(json::Record& r, Part* p) {
   r.String("path", &p->Path).Int64("size", &p->Size).String("sha256", &p->SHA256);
-  return DecodeRecord(v, r);
 }
 
-Status DecodeFile(const json::Value& v, File* f) {
-  json::ObjectReader r;
+void FileFields(json::Record& r, File* f) {
   r.String("name", &f->Name)
       .Int64("size", &f->Size)
       .String("sha256", &f->SHA256)
       .String("encoding", &f->Encoding)
-      .List<Part>("parts", &f->Parts, DecodePart);
-  return DecodeRecord(v, r);
+      .List<Part>("parts", &f->Parts, PartFields);
 }
 
-Status DecodePlatform(const json::Value& v, Platform* p) {
-  json::ObjectReader r;
-  r.List<File>("files", &p->Files, DecodeFile);
-  return DecodeRecord(v, r);
-}
+void PlatformFields(json::Record& r, Platform* p) { r.List<File>("files", &p->Files, FileFields); }
 
-// A repeated "launcher" member fills the same record again, and null removes it.
-Status DecodeLauncher(const json::Value& v, std::optional<LauncherInfo>* out) {
-  if (v.is_null()) {
-    out->reset();
-    return Ok();
-  }
-  LauncherInfo info = out->value_or(LauncherInfo{});
-  json::ObjectReader r;
-  r.String("version", &info.Version);
-  if (Status st = r.Decode(v); !st) return st;
-  *out = std::move(info);
-  return Ok();
-}
+void LauncherFields(json::Record& r, LauncherInfo* l) { r.String("version", &l->Version); }
 
-// Like "launcher": a repeated member fills the same record again, null removes it.
-Status DecodeRollout(const json::Value& v, std::optional<RolloutInfo>* out) {
-  if (v.is_null()) {
-    out->reset();
-    return Ok();
-  }
-  RolloutInfo info = out->value_or(RolloutInfo{});
-  json::ObjectReader r;
-  r.Int64("percent", &info.Percent);
-  if (Status st = r.Decode(v); !st) return st;
-  *out = info;
-  return Ok();
-}
+void RolloutFields(json::Record& r, RolloutInfo* ro) { r.Int64("percent", &ro->Percent); }
 
 std::string binName(std::string_view base, std::string_view platform) {
   std::string name(base);
@@ -76,12 +46,33 @@ std::string GatewayBinary(std::string_view platform) { return binName("kelvo-gat
 
 std::string VeskBinary(std::string_view platform) { return binName("vesk-server", platform); }
 
+void EnvelopeFields(json::Record& r, Envelope* env) {
+  r.String("keyId", &env->KeyID).String("sig", &env->Sig).String("payload", &env->Payload);
+}
+
+void ManifestFields(json::Record& r, Manifest* m) {
+  using json::Omit;
+  r.Int64("schema", &m->Schema)
+      .String("product", &m->Product)
+      .String("channel", &m->Channel)
+      .String("version", &m->Version)
+      .String("revision", &m->Revision, Omit::kEmpty)
+      .String("veskVersion", &m->VeskVersion, Omit::kEmpty)
+      .Time("published", &m->Published)
+      .Bool("allowDowngrade", &m->AllowDowngrade)
+      .String("minLauncher", &m->MinLauncher, Omit::kEmpty)
+      .Optional<LauncherInfo>("launcher", &m->Launcher, LauncherFields)
+      .Optional<RolloutInfo>("rollout", &m->Rollout, RolloutFields)
+      .OptionalTime("expires", &m->Expires)
+      .Map<Platform>("platforms", &m->Platforms, PlatformFields);
+}
+
 Result<Envelope> ParseEnvelope(std::string_view raw) {
   Result<json::Value> doc = json::Parse(raw);
   if (!doc) return Fail(doc.error());
   Envelope env;
-  json::ObjectReader r;
-  r.String("keyId", &env.KeyID).String("sig", &env.Sig).String("payload", &env.Payload);
+  json::Record r;
+  EnvelopeFields(r, &env);
   if (Status st = DecodeRecord(*doc, r); !st) return Fail(st.error());
   return env;
 }
@@ -90,20 +81,8 @@ Result<Manifest> ParseManifest(std::string_view bytes) {
   Result<json::Value> doc = json::Parse(bytes);
   if (!doc) return Fail(doc.error());
   Manifest m;
-  json::ObjectReader r;
-  r.Int64("schema", &m.Schema)
-      .String("product", &m.Product)
-      .String("channel", &m.Channel)
-      .String("version", &m.Version)
-      .String("revision", &m.Revision)
-      .String("veskVersion", &m.VeskVersion)
-      .Time("published", &m.Published)
-      .Bool("allowDowngrade", &m.AllowDowngrade)
-      .String("minLauncher", &m.MinLauncher)
-      .Custom("launcher", [&m](const json::Value& v) { return DecodeLauncher(v, &m.Launcher); })
-      .Custom("rollout", [&m](const json::Value& v) { return DecodeRollout(v, &m.Rollout); })
-      .OptionalTime("expires", &m.Expires)
-      .Map<Platform>("platforms", &m.Platforms, DecodePlatform);
+  json::Record r;
+  ManifestFields(r, &m);
   if (Status st = DecodeRecord(*doc, r); !st) return Fail(st.error());
   return m;
 }

@@ -12,6 +12,10 @@
 #include "release/errors.h"
 #include "trust/keys.h"
 
+namespace kelvo::json {
+class Record;
+}  // namespace kelvo::json
+
 namespace kelvo::update {
 
 inline constexpr int64_t kManifestSchema = 1;
@@ -102,6 +106,11 @@ Result<Manifest> VerifyEnvelopeWithKeys(std::string_view raw, std::string_view e
 
 // Reads the envelope's JSON; rejects only what is not an envelope's shape.
 Result<Envelope> ParseEnvelope(std::string_view raw);
+
+// The members of a channel file's envelope and of its manifest, in the
+// order they are written: the one table both reading and writing use.
+void EnvelopeFields(json::Record& r, Envelope* env);
+void ManifestFields(json::Record& r, Manifest* m);
 
 // Reads a manifest's JSON; rejects only what is not a manifest's shape.
 Result<Manifest> ParseManifest(std::string_view bytes);

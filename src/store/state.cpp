@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "fs/file.h"
 #include "fs/path.h"
-#include "json/json.h"
+#include "json/record.h"
 #include "net/base_url.h"
 #include "platform/env.h"
 #include "platform/random.h"
@@ -18,17 +18,15 @@
 namespace kelvo::launcher {
 namespace {
 
-Status DecodeState(std::string_view text, State* st) {
-  json::ObjectReader r;
+void Fields(json::Record& r, State* st) {
   r.String("current", &st->Current)
       .String("previous", &st->Previous)
       .StringList("bad", &st->Bad)
-      .Time("lastSeenPublished", &st->LastSeenPublished)
-      .String("lastSeenChannel", &st->LastSeenChannel)
+      .Time("lastSeenPublished", &st->LastSeenPublished, json::Omit::kEmpty)
+      .String("lastSeenChannel", &st->LastSeenChannel, json::Omit::kEmpty)
       .String("channel", &st->Channel)
       .String("updateURL", &st->UpdateURL)
       .String("installID", &st->InstallID);
-  return r.DecodeText(text);
 }
 
 void Repair(State* st) {
@@ -64,7 +62,7 @@ Result<State> LoadState(const std::string& versionsDir) {
     return Fail(data.error());
   }
   State st;
-  if (auto decoded = DecodeState(*data, &st); !decoded) {
+  if (auto decoded = json::DecodeRecordText<State>(*data, &st, Fields); !decoded) {
     return Fail(Errorf("%s inválido: %w", kStateFileName, decoded.error()));
   }
   Repair(&st);
@@ -72,8 +70,7 @@ Result<State> LoadState(const std::string& versionsDir) {
 }
 
 Result<std::string> EncodeState(const State& st) {
-  const bool withPublished = !st.LastSeenPublished.IsZero();
-  if (withPublished) {
+  if (!st.LastSeenPublished.IsZero()) {
     // Such a year could not be read back, and an unreadable state file would
     // cost the supervisor its record at the next start.
     const int64_t year = st.LastSeenPublished.Civil().year;
@@ -81,32 +78,7 @@ Result<std::string> EncodeState(const State& st) {
       return Fail(Errorf("json: ano %d fora do intervalo [0,9999] em lastSeenPublished", year));
     }
   }
-  json::Writer w;
-  w.BeginObject();
-  w.Key("current");
-  w.String(st.Current);
-  w.Key("previous");
-  w.String(st.Previous);
-  w.Key("bad");
-  w.StringList(st.Bad.value_or(std::vector<std::string>{}));
-  if (withPublished) {
-    w.Key("lastSeenPublished");
-    w.Time(st.LastSeenPublished);
-  }
-  if (!st.LastSeenChannel.empty()) {
-    w.Key("lastSeenChannel");
-    w.String(st.LastSeenChannel);
-  }
-  w.Key("channel");
-  w.String(st.Channel);
-  w.Key("updateURL");
-  w.String(st.UpdateURL);
-  w.Key("installID");
-  w.String(st.InstallID);
-  w.EndObject();
-  std::string text = w.Take();
-  text.push_back('\n');
-  return text;
+  return json::EncodeRecordText<State>(st, Fields);
 }
 
 Status SaveState(const std::string& versionsDir, const State& st) {
