@@ -92,7 +92,7 @@ if(KELVO_TSAN)
   target_link_libraries(kelvo_tsan_publish PUBLIC kelvo_tsan_core)
   # Test files below src/, without "_test.cpp"; a name that matches no file
   # stops the configuration instead of leaving its code unchecked.
-  set(tsan_names site/client_streaming site/client fetch/download fetch/download_files trust/hash_stream
+  set(tsan_names site/client_streaming site/client fetch/download trust/hash_stream
                  net/http_transport fetch/install fetch/install_reuse fetch/part_sink process/process supervisor/child
                  supervisor/supervisor)
   set(tsan_tests "")

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "release/envelope.h"
 #include "release/manifest.h"
 #include "release/manifest_write.h"
 #include "trust/crypto.h"

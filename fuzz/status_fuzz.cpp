@@ -6,11 +6,11 @@
 #include "store/launcher_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kelvo::Result<kelvo::config::LauncherStatus> s = kelvo::config::DecodeLauncherStatus(AsText(data, size));
+  kelvo::Result<kelvo::store::LauncherStatus> s = kelvo::store::DecodeLauncherStatus(AsText(data, size));
   if (!s) return 0;
-  const std::string written = kelvo::config::EncodeLauncherStatus(*s);
-  kelvo::Result<kelvo::config::LauncherStatus> again = kelvo::config::DecodeLauncherStatus(written);
+  const std::string written = kelvo::store::EncodeLauncherStatus(*s);
+  kelvo::Result<kelvo::store::LauncherStatus> again = kelvo::store::DecodeLauncherStatus(written);
   FUZZ_CHECK(again.has_value());
-  FUZZ_CHECK(kelvo::config::EncodeLauncherStatus(*again) == written);
+  FUZZ_CHECK(kelvo::store::EncodeLauncherStatus(*again) == written);
   return 0;
 }

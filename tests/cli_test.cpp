@@ -31,7 +31,7 @@ class Cli : public ::testing::Test {
   }
 
   bool LayoutExists() const {
-    const config::Paths p = config::PathsAt(base_);
+    const store::Paths p = store::PathsAt(base_);
     for (const auto& dir : {p.Base, p.Config, p.Logs, p.Data, p.Vesk}) {
       auto info = platform::Lstat(dir);
       if (!info || info->kind != platform::FileKind::kDirectory) return false;

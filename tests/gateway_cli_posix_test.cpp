@@ -60,7 +60,7 @@ class GatewayInterrupt : public ::testing::Test {
   }
 
   TempDir tmp_;
-  const config::Paths paths_ = config::PathsAt(tmp_.Join("base"));
+  const store::Paths paths_ = store::PathsAt(tmp_.Join("base"));
   const std::string fifo_ = tmp_.Join("eco.fifo");
 };
 

@@ -69,7 +69,7 @@ class GatewayCli : public ::testing::Test {
 
   TempDir tmp_;
   const std::string base_ = tmp_.Join("Lançador");
-  const config::Paths paths_ = config::PathsAt(base_);
+  const store::Paths paths_ = store::PathsAt(base_);
   const TestSigner signer_ = BuiltTestKeySigner();
   const std::string exe_ = update::GatewayBinary(kPlatform);
 };
@@ -92,9 +92,9 @@ TEST_F(GatewayCli, StatusWithNothingInstalled) {
 }
 
 TEST_F(GatewayCli, StatusWithAnUnreadableRecord) {
-  ASSERT_TRUE(config::EnsureDirs(paths_));
-  WriteFileOrFail(config::LauncherStatusFile(paths_), "{\"current\": ");
-  const auto want = config::ReadLauncherStatus(paths_);
+  ASSERT_TRUE(store::EnsureDirs(paths_));
+  WriteFileOrFail(store::LauncherStatusFile(paths_), "{\"current\": ");
+  const auto want = store::ReadLauncherStatus(paths_);
   ASSERT_FALSE(want);
   const Finished f = RunToEnd(Launch({"status"}));
   EXPECT_EQ(f.code, 0) << f.err;
@@ -104,8 +104,8 @@ TEST_F(GatewayCli, StatusWithAnUnreadableRecord) {
 
 TEST_F(GatewayCli, StatusWithARecordAndTheGateway) {
   Install();
-  ASSERT_TRUE(config::EnsureDirs(paths_));
-  config::LauncherStatus s;
+  ASSERT_TRUE(store::EnsureDirs(paths_));
+  store::LauncherStatus s;
   s.LauncherVersion = "1.0.0";
   s.Channel = "stable";
   s.Current = "1.2.3";
@@ -118,7 +118,7 @@ TEST_F(GatewayCli, StatusWithARecordAndTheGateway) {
   s.LatestAvailable = "1.2.3";
   s.Bad = {"1.3.0", "1.3.1"};
   s.LauncherOutdated = true;
-  ASSERT_TRUE(config::WriteLauncherStatus(config::LauncherStatusFile(paths_), s));
+  ASSERT_TRUE(store::WriteLauncherStatus(store::LauncherStatusFile(paths_), s));
 
   // The launcher's own setting of the variable gives way to the one it adds.
   const Finished f =
@@ -161,13 +161,13 @@ TEST_F(GatewayCli, StatusJsonIsOnlyTheGateways) {
 }
 
 TEST_F(GatewayCli, UpdateLeavesTheRequest) {
-  ASSERT_TRUE(config::EnsureDirs(paths_));
+  ASSERT_TRUE(store::EnsureDirs(paths_));
   const Finished f = RunToEnd(Launch({"update", "ignorado"}));
   EXPECT_EQ(f.code, 0) << f.err;
   EXPECT_EQ(f.out,
             "Pedido registrado: o lançador verifica a atualização em até 30 s (acompanhe com \"kelvo-gateway-launcher "
             "status\").\n");
-  EXPECT_EQ(ReadFileOrFail(config::UpdateRequestFile(paths_)), "1\n");
+  EXPECT_EQ(ReadFileOrFail(store::UpdateRequestFile(paths_)), "1\n");
 }
 
 TEST_F(GatewayCli, VersionWithAndWithoutAState) {

@@ -128,7 +128,7 @@ class InstallCli : public SiteFolderTest {
   }
 
   launcher::State StateFile() const {
-    return launcher::LoadState(config::VersionsDir(paths_)).value_or(launcher::State{});
+    return launcher::LoadState(store::VersionsDir(paths_)).value_or(launcher::State{});
   }
 
   // The test and the commands it runs see the machine's layout, as the
@@ -137,7 +137,7 @@ class InstallCli : public SiteFolderTest {
   // the same value here and meet the service in one folder.
   const ScopedEnv home_{"KELVO_GATEWAY_HOME", std::nullopt};
   const ScopedEnv programData_{"ProgramData", platform::GetEnv("PUBLIC")};
-  const config::Paths paths_ = config::DefaultPaths();
+  const store::Paths paths_ = store::DefaultPaths();
   StandinTools tools_;
   SystemFolderStandins system_{tools_};
 };
@@ -206,7 +206,7 @@ TEST_F(InstallCli, InstallsRunsTheServiceAgainAndUninstallKeepsTheData) {
       "Kelvo Gateway removido. A configuração e as sessões do WhatsApp continuam em " + paths_.Base + "\n";
   EXPECT_EQ(f.out, removed);
   EXPECT_FALSE(ServiceProbe().Query().has_value());
-  for (const std::string& gone : {lnk, launcher, svc::InstallDir(), config::VersionsDir(paths_)}) {
+  for (const std::string& gone : {lnk, launcher, svc::InstallDir(), store::VersionsDir(paths_)}) {
     EXPECT_FALSE(Exists(gone)) << gone;
   }
   EXPECT_EQ(RegValue("DisplayName"), "");

@@ -7,6 +7,7 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "kelvo-release/publish.h"
+#include "release/envelope.h"
 #include "support/temp_dir.h"
 #include "trust/crypto.h"
 

@@ -8,6 +8,7 @@
 #include "fs/path.h"
 #include "kelvo-release/cli.h"
 #include "kelvo-release/resign.h"
+#include "release/envelope.h"
 #include "release/manifest_write.h"
 #include "support/temp_dir.h"
 #include "trust/crypto.h"

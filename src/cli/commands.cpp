@@ -39,10 +39,10 @@ const Row* FindCommand(std::string_view word) {
   return nullptr;
 }
 
-int RunCommand(const Args& args, const Handlers& h, const config::Paths& paths) {
+int RunCommand(const Args& args, const Handlers& h, const store::Paths& paths) {
   if (args.size() == 1) return h.runService(paths);
   const std::string gateway =
-      platform::JoinPath(config::VersionsDir(paths), "<versão>", update::GatewayBinary(build::kPlatformKey));
+      platform::JoinPath(store::VersionsDir(paths), "<versão>", update::GatewayBinary(build::kPlatformKey));
   h.writeStderr(Sprintf("kelvo-gateway-launcher run: argumento inesperado %q (o gateway sozinho em primeiro plano é %s run)\n",
                         args[1], gateway));
   return 2;
@@ -58,7 +58,7 @@ int ControlCommand(const std::string& action, const Handlers& h) {
 
 // The launcher's help stands alone when no gateway is installed; otherwise
 // the gateway adds its own, receiving the word exactly as typed.
-int HelpCommand(const Args& args, const Handlers& h, const config::Paths& paths) {
+int HelpCommand(const Args& args, const Handlers& h, const store::Paths& paths) {
   if (args.size() == 1) {
     h.writeStdout(std::string(HelpText()) + "\n\n");
   }
@@ -71,14 +71,14 @@ int HelpCommand(const Args& args, const Handlers& h, const config::Paths& paths)
 Handlers DefaultHandlers() {
   return Handlers{
       .noArgs = noArgs,
-      .cmdInstall = [](const Args& rest, const config::Paths& p) { return cmdInstall(rest, p, DefaultCommandIO()); },
-      .cmdUninstall = [](const Args& rest, const config::Paths& p) { return cmdUninstall(rest, p, DefaultCommandIO()); },
-      .cmdStatus = [](const Args& rest, const config::Paths& p) { return cmdStatus(rest, p, DefaultCommandIO()); },
-      .cmdUpdate = [](const config::Paths& p) { return cmdUpdate(p, DefaultCommandIO()); },
-      .cmdVersion = [](const config::Paths& p) { return cmdVersion(p, DefaultCommandIO()); },
+      .cmdInstall = [](const Args& rest, const store::Paths& p) { return cmdInstall(rest, p, DefaultCommandIO()); },
+      .cmdUninstall = [](const Args& rest, const store::Paths& p) { return cmdUninstall(rest, p, DefaultCommandIO()); },
+      .cmdStatus = [](const Args& rest, const store::Paths& p) { return cmdStatus(rest, p, DefaultCommandIO()); },
+      .cmdUpdate = [](const store::Paths& p) { return cmdUpdate(p, DefaultCommandIO()); },
+      .cmdVersion = [](const store::Paths& p) { return cmdVersion(p, DefaultCommandIO()); },
       .runService = runService,
       .control = [](const std::string& action) { return svc::Control(action); },
-      .currentGateway = [](const std::string& platform, const config::Paths& p) { return currentGateway(platform, p); },
+      .currentGateway = [](const std::string& platform, const store::Paths& p) { return currentGateway(platform, p); },
       .forward = forward,
       .forwardTo = forwardTo,
       .writeStdout = platform::WriteStdout,
@@ -91,7 +91,7 @@ Handlers DefaultHandlers() {
 int Main(const Args& args) { return Main(args, DefaultHandlers()); }
 
 int Main(const Args& args, const Handlers& h) {
-  const config::Paths paths = config::DefaultPaths();
+  const store::Paths paths = store::DefaultPaths();
   if (args.empty()) return h.noArgs(paths);
   const Row* row = FindCommand(args.front());
   if (row == nullptr) return h.forward(args, {}, paths);

@@ -16,17 +16,17 @@ using Args = std::vector<std::string>;
 // What `Main` dispatches to. The process uses the real handlers; tests swap
 // single entries to see which one a command line reaches.
 struct Handlers {
-  std::function<int(const config::Paths&)> noArgs;
-  std::function<int(const Args& rest, const config::Paths&)> cmdInstall;
-  std::function<int(const Args& rest, const config::Paths&)> cmdUninstall;
-  std::function<int(const Args& rest, const config::Paths&)> cmdStatus;
-  std::function<int(const config::Paths&)> cmdUpdate;
-  std::function<int(const config::Paths&)> cmdVersion;
-  std::function<int(const config::Paths&)> runService;
+  std::function<int(const store::Paths&)> noArgs;
+  std::function<int(const Args& rest, const store::Paths&)> cmdInstall;
+  std::function<int(const Args& rest, const store::Paths&)> cmdUninstall;
+  std::function<int(const Args& rest, const store::Paths&)> cmdStatus;
+  std::function<int(const store::Paths&)> cmdUpdate;
+  std::function<int(const store::Paths&)> cmdVersion;
+  std::function<int(const store::Paths&)> runService;
   // Service control action "start", "stop" or "restart".
   std::function<Status(const std::string& action)> control;
-  std::function<Result<VerifiedGateway>(const std::string& platform, const config::Paths&)> currentGateway;
-  std::function<int(const Args& args, const Args& extraEnv, const config::Paths&)> forward;
+  std::function<Result<VerifiedGateway>(const std::string& platform, const store::Paths&)> currentGateway;
+  std::function<int(const Args& args, const Args& extraEnv, const store::Paths&)> forward;
   // forward to a gateway that currentGateway has already found.
   std::function<int(VerifiedGateway gateway, const Args& args, const Args& extraEnv)> forwardTo;
   std::function<void(std::string_view)> writeStdout;

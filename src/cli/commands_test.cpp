@@ -18,38 +18,38 @@ struct Recorder {
   std::string called;
   Args received;
   Args extraEnv;
-  std::optional<config::Paths> paths;
+  std::optional<store::Paths> paths;
   std::string out, err;
   bool gatewayInstalled = false;
   std::optional<Error> controlError;
   int forwardCode = 40;
 
   Handlers Make() {
-    auto take = [this](std::string name, Args args, const config::Paths& p) {
+    auto take = [this](std::string name, Args args, const store::Paths& p) {
       called = std::move(name);
       received = std::move(args);
       paths = p;
     };
     Handlers h;
-    h.noArgs = [=](const config::Paths& p) { take("noArgs", {}, p); return 10; };
-    h.cmdInstall = [=](const Args& rest, const config::Paths& p) { take("install", rest, p); return 11; };
-    h.cmdUninstall = [=](const Args& rest, const config::Paths& p) { take("uninstall", rest, p); return 12; };
-    h.cmdStatus = [=](const Args& rest, const config::Paths& p) { take("status", rest, p); return 13; };
-    h.cmdUpdate = [=](const config::Paths& p) { take("update", {}, p); return 14; };
-    h.cmdVersion = [=](const config::Paths& p) { take("version", {}, p); return 15; };
-    h.runService = [=](const config::Paths& p) { take("runService", {}, p); return 16; };
+    h.noArgs = [=](const store::Paths& p) { take("noArgs", {}, p); return 10; };
+    h.cmdInstall = [=](const Args& rest, const store::Paths& p) { take("install", rest, p); return 11; };
+    h.cmdUninstall = [=](const Args& rest, const store::Paths& p) { take("uninstall", rest, p); return 12; };
+    h.cmdStatus = [=](const Args& rest, const store::Paths& p) { take("status", rest, p); return 13; };
+    h.cmdUpdate = [=](const store::Paths& p) { take("update", {}, p); return 14; };
+    h.cmdVersion = [=](const store::Paths& p) { take("version", {}, p); return 15; };
+    h.runService = [=](const store::Paths& p) { take("runService", {}, p); return 16; };
     h.control = [this](const std::string& action) -> Status {
       called = "control";
       received = {action};
       if (controlError) return Fail(*controlError);
       return Ok();
     };
-    h.currentGateway = [this](const std::string& platform, const config::Paths&) -> Result<VerifiedGateway> {
+    h.currentGateway = [this](const std::string& platform, const store::Paths&) -> Result<VerifiedGateway> {
       EXPECT_FALSE(platform.empty());
       if (!gatewayInstalled) return Fail(Error::New("nenhuma versão do gateway instalada"));
       return std::string("gw");
     };
-    h.forward = [=, this](const Args& args, const Args& env, const config::Paths& p) {
+    h.forward = [=, this](const Args& args, const Args& env, const store::Paths& p) {
       take("forward", args, p);
       extraEnv = env;
       return forwardCode;
@@ -123,7 +123,7 @@ TEST_F(Dispatch, EachWordReachesItsHandler) {
 TEST_F(Dispatch, HandlersGetTheDefaultLayout) {
   Run({"status"});
   ASSERT_TRUE(rec_.paths);
-  const config::Paths want = config::PathsAt(home_);
+  const store::Paths want = store::PathsAt(home_);
   EXPECT_EQ(rec_.paths->Base, want.Base);
   EXPECT_EQ(rec_.paths->Config, want.Config);
   EXPECT_EQ(rec_.paths->Logs, want.Logs);

@@ -30,7 +30,7 @@ bool LegacyInstalled() {
 
 }  // namespace
 
-int cmdInstall(const Args& args, const config::Paths& paths, const CommandIO& io) {
+int cmdInstall(const Args& args, const store::Paths& paths, const CommandIO& io) {
   std::string channel, updateURL;
   bool wizard = false, force = false;
   FlagSet fs("install");
@@ -75,12 +75,12 @@ kelvo::Status install(std::string_view channel, std::string_view updateURL, bool
       // An older installation ran its gateway from the installation folder,
       // which the installation replaces: it goes only once its successor is
       // on disk and verified.
-      .BeforeInstall = [=](const config::Paths& p) -> kelvo::Status {
+      .BeforeInstall = [=](const store::Paths& p) -> kelvo::Status {
         if (force || !LegacyInstalled()) return Ok();
         return preinstallGateway(Context::Background(), ch, url, nullptr,
                                  [](std::string_view s) { platform::WriteStdout(s); }, p);
       },
-      .BeforeStart = [=](const config::Paths& p) { return UpdateSettings(p, ch, url); },
+      .BeforeStart = [=](const store::Paths& p) { return UpdateSettings(p, ch, url); },
   });
 }
 

@@ -12,11 +12,11 @@ namespace {
 // a plain refusal: nothing is pretended, nothing is changed.
 TEST(InstallCommandsPosix, SayThereIsNoServiceManager) {
   const testutil::TempDir dir;
-  const config::Paths paths = config::PathsAt(dir.Join("base"));
+  const store::Paths paths = store::PathsAt(dir.Join("base"));
   const std::string refusal =
       "erro: este sistema não tem gerenciador de serviços do Windows: instalação só no Windows\n";
   struct Case {
-    int (*command)(const Args&, const config::Paths&, const CommandIO&);
+    int (*command)(const Args&, const store::Paths&, const CommandIO&);
     Args args;
   };
   const Case cases[] = {

@@ -33,7 +33,7 @@ struct Captured {
 // run anywhere.
 TEST(CmdInstall, UsageErrorsExit2WithTheirText) {
   const testutil::TempDir dir;
-  const config::Paths paths = config::PathsAt(dir.Join("base"));
+  const store::Paths paths = store::PathsAt(dir.Join("base"));
   const std::pair<Args, std::string> cases[] = {
       {{"-h"}, kInstallUsage},
       {{"--help"}, kInstallUsage},
@@ -62,7 +62,7 @@ TEST(CmdInstall, UsageErrorsExit2WithTheirText) {
 
 TEST(CmdUninstall, HelpAndUnknownOptionsExit2) {
   const testutil::TempDir dir;
-  const config::Paths paths = config::PathsAt(dir.Join("base"));
+  const store::Paths paths = store::PathsAt(dir.Join("base"));
   const std::string usage =
       "Usage of uninstall:\n"
       "  -pause\n"

@@ -21,8 +21,8 @@ class Discard : public logging::Writer {
 }  // namespace
 
 kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOption, std::string_view urlOption,
-                                const update::KeySet* keys, const svc::OutputFn& out, const config::Paths& paths) {
-  const std::string versions = config::VersionsDir(paths);
+                                const update::KeySet* keys, const svc::OutputFn& out, const store::Paths& paths) {
+  const std::string versions = store::VersionsDir(paths);
   if (auto r = platform::MkdirAll(versions, 0750); !r) return r;
   const update::KeySet& trusted = keys != nullptr ? *keys : update::TrustedKeys();
   const std::string platformKey(build::kPlatformKey);

@@ -20,12 +20,12 @@ bool AsksForJSON(const Args& words) {
   return false;
 }
 
-void WriteUpdates(app::AlignedWriter& w, const config::Paths& paths, const CommandIO& io) {
-  Result<std::optional<config::LauncherStatus>> record = io.readStatus(paths);
+void WriteUpdates(app::AlignedWriter& w, const store::Paths& paths, const CommandIO& io) {
+  Result<std::optional<store::LauncherStatus>> record = io.readStatus(paths);
   if (!record) {
     if (platform::IsPermission(record.error())) {
       w.Write(Sprintf("Atualizações:\tsem permissão para ler %s (rode como administrador/root)\n",
-                      config::LauncherStatusFile(paths)));
+                      store::LauncherStatusFile(paths)));
     } else {
       w.Write(Sprintf("Atualizações:\t%v\n", record.error()));
     }
@@ -35,7 +35,7 @@ void WriteUpdates(app::AlignedWriter& w, const config::Paths& paths, const Comma
     w.Write(Sprintf("Atualizações:\tlançador %s; nenhuma verificação registrada ainda\n", build::kLauncherVersion));
     return;
   }
-  const config::LauncherStatus& s = **record;
+  const store::LauncherStatus& s = **record;
   if (!s.Current.empty()) w.Write(Sprintf("Gateway:\t%s\n", s.Current));
   for (const auto& [label, value] : app::DescribeUpdates(&s, app::fmtLocal)) {
     w.Write(Sprintf("%s:\t%s\n", label, value));
@@ -49,15 +49,15 @@ CommandIO DefaultCommandIO() {
       .out = platform::WriteStdout,
       .err = platform::WriteStderr,
       .serviceState = [] { return svc::StateWord(); },
-      .readStatus = config::ReadLauncherStatus,
-      .requestUpdate = config::RequestUpdateCheck,
-      .currentGateway = [](const std::string& platform, const config::Paths& p) { return currentGateway(platform, p); },
+      .readStatus = store::ReadLauncherStatus,
+      .requestUpdate = store::RequestUpdateCheck,
+      .currentGateway = [](const std::string& platform, const store::Paths& p) { return currentGateway(platform, p); },
       .forward = forward,
       .forwardTo = forwardTo,
   };
 }
 
-int cmdStatus(const Args& words, const config::Paths& paths, const CommandIO& io) {
+int cmdStatus(const Args& words, const store::Paths& paths, const CommandIO& io) {
   if (AsksForJSON(words)) {
     Args args{"status"};
     args.insert(args.end(), words.begin(), words.end());

@@ -19,10 +19,10 @@ struct CommandIO {
   std::function<void(std::string_view)> err;
   // The service's state in a word or two ("em execução", "parado", ...).
   std::function<std::string()> serviceState;
-  std::function<Result<std::optional<config::LauncherStatus>>(const config::Paths&)> readStatus;
-  std::function<Status(const config::Paths&)> requestUpdate;
-  std::function<Result<VerifiedGateway>(const std::string& platform, const config::Paths&)> currentGateway;
-  std::function<int(const Args& args, const Args& extraEnv, const config::Paths&)> forward;
+  std::function<Result<std::optional<store::LauncherStatus>>(const store::Paths&)> readStatus;
+  std::function<Status(const store::Paths&)> requestUpdate;
+  std::function<Result<VerifiedGateway>(const std::string& platform, const store::Paths&)> currentGateway;
+  std::function<int(const Args& args, const Args& extraEnv, const store::Paths&)> forward;
   // forward to a gateway that currentGateway has already found.
   std::function<int(VerifiedGateway gateway, const Args& args, const Args& extraEnv)> forwardTo;
 };
@@ -32,15 +32,15 @@ CommandIO DefaultCommandIO();
 // `status` with the words after it: the service and update block, then the
 // gateway's own status. With "--json" or "-json" among the words only the
 // gateway speaks; any other word is refused with 2.
-int cmdStatus(const Args& words, const config::Paths& paths, const CommandIO& io);
+int cmdStatus(const Args& words, const store::Paths& paths, const CommandIO& io);
 
 // `update`: leaves the request file the running supervisor picks up at its
 // next tick. 4 when Data cannot be written for lack of rights, 1 on any
 // other failure.
-int cmdUpdate(const config::Paths& paths, const CommandIO& io);
+int cmdUpdate(const store::Paths& paths, const CommandIO& io);
 
 // `version` and `--version`: the launcher's version, then the installed
 // gateway's with its channel when the state names one. Always 0.
-int cmdVersion(const config::Paths& paths, const CommandIO& io);
+int cmdVersion(const store::Paths& paths, const CommandIO& io);
 
 }  // namespace kelvo::launcher

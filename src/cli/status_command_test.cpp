@@ -32,7 +32,7 @@ Error PermissionDenied() {
 struct Fake {
   std::string out, err;
   std::string service = "parado";
-  Result<std::optional<config::LauncherStatus>> record = std::optional<config::LauncherStatus>();
+  Result<std::optional<store::LauncherStatus>> record = std::optional<store::LauncherStatus>();
   bool readStatusCalled = false;
   Result<std::string> gateway = Fail(ErrNoGateway);
   Status request = Ok();
@@ -45,17 +45,17 @@ struct Fake {
         .err = [this](std::string_view s) { err += s; },
         .serviceState = [this] { return service; },
         .readStatus =
-            [this](const config::Paths&) {
+            [this](const store::Paths&) {
               readStatusCalled = true;
               return record;
             },
-        .requestUpdate = [this](const config::Paths&) { return request; },
-        .currentGateway = [this](const std::string&, const config::Paths&) -> Result<VerifiedGateway> {
+        .requestUpdate = [this](const store::Paths&) { return request; },
+        .currentGateway = [this](const std::string&, const store::Paths&) -> Result<VerifiedGateway> {
           if (!gateway) return Fail(gateway.error());
           return VerifiedGateway(*gateway);
         },
         .forward =
-            [this](const Args& args, const Args& env, const config::Paths&) {
+            [this](const Args& args, const Args& env, const store::Paths&) {
               forwarded = {args, env};
               return forwardCode;
             },
@@ -75,7 +75,7 @@ class StatusCommand : public testing::Test {
 
   testutil::TempDir tmp_;
   testutil::ScopedEnv home_{"KELVO_GATEWAY_HOME", tmp_.Join("base")};
-  config::Paths paths_ = config::PathsAt(tmp_.Join("base"));
+  store::Paths paths_ = store::PathsAt(tmp_.Join("base"));
   Fake fake_;
 };
 
@@ -112,11 +112,11 @@ TEST_F(StatusCommand, TheUpdatesLineByWhatTheFileGives) {
   const std::string noGateway = describeNoGateway(ErrNoGateway) + "\n";
   struct Case {
     std::string name;
-    Result<std::optional<config::LauncherStatus>> record;
+    Result<std::optional<store::LauncherStatus>> record;
     std::string block;
   };
   const Case cases[] = {
-      {"no file", std::optional<config::LauncherStatus>(),
+      {"no file", std::optional<store::LauncherStatus>(),
        "Serviço:       parado\n"
        "Atualizações:  lançador 1.0.0; nenhuma verificação registrada ainda\n"},
       {"no rights", Fail(Errorf("open launcher.json: %w", PermissionDenied())),
@@ -137,7 +137,7 @@ TEST_F(StatusCommand, TheUpdatesLineByWhatTheFileGives) {
 }
 
 TEST_F(StatusCommand, ARecordIsDescribedInOneAlignedBlock) {
-  config::LauncherStatus s;
+  store::LauncherStatus s;
   s.LauncherVersion = "1.0.0";
   s.Channel = "beta";
   s.Current = "1.4.0";
@@ -186,8 +186,8 @@ TEST_F(StatusCommand, AGatewayThatCannotBeUsedIsDescribed) {
 
 TEST(UpdateCommand, WritesTheRequestFile) {
   testutil::TempDir tmp;
-  const config::Paths paths = config::PathsAt(tmp.Join("base"));
-  ASSERT_TRUE(config::EnsureDirs(paths));
+  const store::Paths paths = store::PathsAt(tmp.Join("base"));
+  ASSERT_TRUE(store::EnsureDirs(paths));
   CommandIO io = DefaultCommandIO();
   std::string out, err;
   io.out = [&](std::string_view s) { out += s; };
@@ -197,11 +197,11 @@ TEST(UpdateCommand, WritesTheRequestFile) {
             "Pedido registrado: o lançador verifica a atualização em até 30 s (acompanhe com \"kelvo-gateway-launcher "
             "status\").\n");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(ReadFileOrFail(config::UpdateRequestFile(paths)), "1\n");
+  EXPECT_EQ(ReadFileOrFail(store::UpdateRequestFile(paths)), "1\n");
 
   // A layout never installed has no Data folder: a plain failure, nothing made.
   out.clear();
-  const config::Paths missing = config::PathsAt(tmp.Join("nunca"));
+  const store::Paths missing = store::PathsAt(tmp.Join("nunca"));
   EXPECT_EQ(cmdUpdate(missing, io), 1);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(err.starts_with("erro: ")) << err;
@@ -209,7 +209,7 @@ TEST(UpdateCommand, WritesTheRequestFile) {
 }
 
 TEST(UpdateCommand, ExitCodeByCause) {
-  const config::Paths paths = config::PathsAt("base");
+  const store::Paths paths = store::PathsAt("base");
   struct Case {
     std::string name;
     Status result;
@@ -232,7 +232,7 @@ TEST(UpdateCommand, ExitCodeByCause) {
 
 TEST(VersionCommand, LauncherThenGateway) {
   testutil::TempDir tmp;
-  const config::Paths paths = config::PathsAt(tmp.Join("base"));
+  const store::Paths paths = store::PathsAt(tmp.Join("base"));
   const std::string launcherLine = "kelvo-gateway-launcher 1.0.0\n";
   struct Case {
     std::string name;
@@ -253,7 +253,7 @@ TEST(VersionCommand, LauncherThenGateway) {
        "gateway 1.4.0 (canal beta)\n"},
       {"unreadable state",
        [&] {
-         testutil::WriteFileOrFail(platform::JoinPath(config::VersionsDir(paths), "state.json"), "[");
+         testutil::WriteFileOrFail(platform::JoinPath(store::VersionsDir(paths), "state.json"), "[");
        },
        std::nullopt, ""},
   };

@@ -6,7 +6,7 @@
 
 namespace kelvo::launcher {
 
-int cmdUninstall(const Args& args, const config::Paths& paths, const CommandIO& io) {
+int cmdUninstall(const Args& args, const store::Paths& paths, const CommandIO& io) {
   bool pause = false;
   FlagSet fs("uninstall");
   fs.Bool("pause", &pause, "espera Enter no fim (janela aberta pela desinstalação do Windows)");

@@ -4,7 +4,7 @@
 
 namespace kelvo::launcher {
 
-int cmdUpdate(const config::Paths& paths, const CommandIO& io) {
+int cmdUpdate(const store::Paths& paths, const CommandIO& io) {
   Status st = io.requestUpdate(paths);
   if (st) {
     io.out(

@@ -55,7 +55,7 @@ std::string ResultWord(std::string_view stored) {
 
 }  // namespace
 
-std::vector<Pair> DescribeUpdates(const config::LauncherStatus* s, const InstantFormatter& format) {
+std::vector<Pair> DescribeUpdates(const store::LauncherStatus* s, const InstantFormatter& format) {
   if (s == nullptr) return {{"Atualizações", "sem lançador (execução manual)"}};
   std::vector<Pair> out;
   out.reserve(9);

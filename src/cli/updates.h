@@ -21,7 +21,7 @@ using InstantFormatter = std::function<std::string(const Instant&)>;
 // The status record as labelled lines, the header first and the details
 // after it with labels indented by two spaces; lines without a value are
 // left out. No record (null) is a launcher run by hand.
-std::vector<Pair> DescribeUpdates(const config::LauncherStatus* status, const InstantFormatter& format);
+std::vector<Pair> DescribeUpdates(const store::LauncherStatus* status, const InstantFormatter& format);
 
 // The instant in the machine's local zone as "dd/mm/yyyy hh:mm:ss", the same
 // whatever the user's locale.

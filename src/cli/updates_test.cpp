@@ -15,8 +15,8 @@ std::string Utc(const Instant& t) {
   return text;
 }
 
-config::LauncherStatus Record() {
-  config::LauncherStatus s;
+store::LauncherStatus Record() {
+  store::LauncherStatus s;
   s.LauncherVersion = "1.0.0";
   s.Current = "1.4.0";
   return s;
@@ -32,7 +32,7 @@ TEST(DescribeUpdates, EachLineAndItsCondition) {
       "atualizações";
   struct Case {
     std::string name;
-    std::function<void(config::LauncherStatus&)> change;
+    std::function<void(store::LauncherStatus&)> change;
     std::vector<Pair> want;
   };
   const Case cases[] = {
@@ -127,14 +127,14 @@ TEST(DescribeUpdates, EachLineAndItsCondition) {
        {{"Atualizações", "lançador 1.0.0"}, {"  Aviso", warning}}},
   };
   for (const Case& c : cases) {
-    config::LauncherStatus s = Record();
+    store::LauncherStatus s = Record();
     c.change(s);
     EXPECT_EQ(DescribeUpdates(&s, Utc), c.want) << c.name;
   }
 }
 
 TEST(DescribeUpdates, EverythingAtOnceInOrder) {
-  config::LauncherStatus s = Record();
+  store::LauncherStatus s = Record();
   s.Channel = "dev";
   s.LastCheck = At("2026-12-14T05:37:00Z");
   s.LastCheckResult = "failed";
@@ -153,7 +153,7 @@ TEST(DescribeUpdates, EverythingAtOnceInOrder) {
 }
 
 TEST(DescribeUpdates, AnInstantWithoutTextIsLeftOut) {
-  config::LauncherStatus s = Record();
+  store::LauncherStatus s = Record();
   s.LastCheck = At("2026-12-14T05:37:00Z");
   s.LastCheckResult = "up-to-date";
   s.NextCheck = At("2026-12-15T05:37:00Z");

@@ -5,9 +5,9 @@
 
 namespace kelvo::launcher {
 
-int cmdVersion(const config::Paths& paths, const CommandIO& io) {
+int cmdVersion(const store::Paths& paths, const CommandIO& io) {
   io.out(Sprintf("kelvo-gateway-launcher %s\n", build::kLauncherVersion));
-  Result<State> st = LoadState(config::VersionsDir(paths));
+  Result<State> st = LoadState(store::VersionsDir(paths));
   if (!st || st->Current.empty()) return 0;
   const std::string channel = chosenChannel("", *st);
   io.out(Sprintf("gateway %s (canal %s)\n", st->Current, channel));

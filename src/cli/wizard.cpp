@@ -34,16 +34,16 @@ constexpr std::string_view kReopenHint =
 
 // The service says it cannot reach the update site and has nothing to run
 // yet: the wait would otherwise look like a slow download.
-std::optional<std::string> OfflineHint(const config::Paths& paths) {
-  Result<std::optional<config::LauncherStatus>> record = config::ReadLauncherStatus(paths);
+std::optional<std::string> OfflineHint(const store::Paths& paths) {
+  Result<std::optional<store::LauncherStatus>> record = store::ReadLauncherStatus(paths);
   if (!record || !*record) return std::nullopt;
-  const config::LauncherStatus& st = **record;
+  const store::LauncherStatus& st = **record;
   if (st.LastCheckResult != "offline" || !st.Current.empty()) return std::nullopt;
   return Sprintf("\nSem conexão com o site de atualizações (%s); tentando de novo", st.LastError);
 }
 
-bool Ready(const config::Paths& paths) {
-  Result<State> st = LoadState(config::VersionsDir(paths));
+bool Ready(const store::Paths& paths) {
+  Result<State> st = LoadState(store::VersionsDir(paths));
   return st && !st->Current.empty() && uiReachable(paths);
 }
 
@@ -67,9 +67,9 @@ WizardIO DefaultWizardIO() {
   };
 }
 
-int noArgs(const config::Paths& paths) { return noArgsWith(paths, DefaultWizardIO()); }
+int noArgs(const store::Paths& paths) { return noArgsWith(paths, DefaultWizardIO()); }
 
-int noArgsWith(const config::Paths& paths, const WizardIO& io) {
+int noArgsWith(const store::Paths& paths, const WizardIO& io) {
   if (!io.interactive()) return io.runService(paths);
   // Without a service manager there is nothing to install: say so plainly
   // instead of asking for elevation or holding the console.
@@ -88,11 +88,11 @@ int noArgsWith(const config::Paths& paths, const WizardIO& io) {
   return 0;
 }
 
-int installWizard(std::string_view channel, std::string_view updateURL, const config::Paths& paths) {
+int installWizard(std::string_view channel, std::string_view updateURL, const store::Paths& paths) {
   return installWizardWith(channel, updateURL, paths, DefaultWizardIO());
 }
 
-int installWizardWith(std::string_view channel, std::string_view updateURL, const config::Paths& paths,
+int installWizardWith(std::string_view channel, std::string_view updateURL, const store::Paths& paths,
                       const WizardIO& io) {
   io.out("Kelvo Gateway — instalação\n\n");
   const kelvo::Status installed = io.install(channel, updateURL);
@@ -120,7 +120,7 @@ int installWizardWith(std::string_view channel, std::string_view updateURL, cons
 }
 
 kelvo::Status waitFirstVersionEvery(Duration limit, Duration interval, const svc::OutputFn& out,
-                                    const config::Paths& paths) {
+                                    const store::Paths& paths) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool hinted = false;
   while (true) {
@@ -138,23 +138,23 @@ kelvo::Status waitFirstVersionEvery(Duration limit, Duration interval, const svc
   return Fail(kNotReady);
 }
 
-kelvo::Status waitFirstVersion(const svc::OutputFn& out, const config::Paths& paths) {
+kelvo::Status waitFirstVersion(const svc::OutputFn& out, const store::Paths& paths) {
   return waitFirstVersionEvery(kWizardLimit, kWizardInterval, out, paths);
 }
 
-bool uiReachable(const config::Paths& paths) {
+bool uiReachable(const store::Paths& paths) {
   std::string address(kDefaultUIAddr);
-  if (Result<std::string> text = platform::ReadFilePrefix(config::UIAddrFile(paths), kMaxUIAddrSize)) {
+  if (Result<std::string> text = platform::ReadFilePrefix(store::UIAddrFile(paths), kMaxUIAddrSize)) {
     if (const std::string_view trimmed = TrimSpace(*text); !trimmed.empty()) address = std::string(trimmed);
   }
   return platform::TryConnect(address, kConnectLimit).has_value();
 }
 
-int forwardWait(const Args& args, const config::Paths& paths) {
+int forwardWait(const Args& args, const store::Paths& paths) {
   return forwardWaitTo(args, paths, platform::WriteStdout);
 }
 
-int forwardWaitTo(const Args& args, const config::Paths& paths, const svc::OutputFn& out,
+int forwardWaitTo(const Args& args, const store::Paths& paths, const svc::OutputFn& out,
                   const PrivateCopies& copies) {
   Result<VerifiedGateway> gateway = currentGateway(build::kPlatformKey, paths, copies);
   if (!gateway) {

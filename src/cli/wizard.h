@@ -25,28 +25,28 @@ inline constexpr std::string_view kDefaultUIAddr = "127.0.0.1:47800";
 
 // No arguments: the wizard in a console (elevating first when needed), the
 // service when the Service Control Manager started the process.
-int noArgs(const config::Paths& paths);
+int noArgs(const store::Paths& paths);
 
 // Installs with the given options, waits for the gateway and opens its
 // screen; the window stays until Enter. 1 when installing fails or the
 // gateway is not ready in time, else the screen's exit code.
-int installWizard(std::string_view channel, std::string_view updateURL, const config::Paths& paths);
+int installWizard(std::string_view channel, std::string_view updateURL, const store::Paths& paths);
 
 // Waits until the state names a current version and the gateway's screen
 // answers, writing a dot per try to `out` and, once, a hint when the
 // service reports that it is offline.
 kelvo::Status waitFirstVersionEvery(Duration limit, Duration interval, const svc::OutputFn& out,
-                                    const config::Paths& paths);
-kelvo::Status waitFirstVersion(const svc::OutputFn& out, const config::Paths& paths);
+                                    const store::Paths& paths);
+kelvo::Status waitFirstVersion(const svc::OutputFn& out, const store::Paths& paths);
 
 // Whether a TCP connection to the gateway's screen ("ui.addr" in Config, or
 // kDefaultUIAddr) succeeds within 1 s.
-bool uiReachable(const config::Paths& paths);
+bool uiReachable(const store::Paths& paths);
 
 // Runs the installed gateway in the foreground with `args` and the
 // launcher's environment unchanged; its exit code, or 1 after saying on
 // standard output why there is no gateway to run.
-int forwardWait(const Args& args, const config::Paths& paths);
+int forwardWait(const Args& args, const store::Paths& paths);
 
 // Asks Windows to start this executable elevated ("runas") with
 // `parameters`, in its own window; returns once it has started.
@@ -67,10 +67,10 @@ struct WizardIO {
   // An error where this system has no service manager to install into.
   std::function<kelvo::Status()> supported;
   std::function<kelvo::Status(const std::string& parameters)> elevate;
-  std::function<int(const config::Paths&)> runService;
+  std::function<int(const store::Paths&)> runService;
   std::function<kelvo::Status(std::string_view channel, std::string_view updateURL)> install;
-  std::function<kelvo::Status(const svc::OutputFn& out, const config::Paths&)> waitFirstVersion;
-  std::function<int(const Args& args, const config::Paths&)> forwardWait;
+  std::function<kelvo::Status(const svc::OutputFn& out, const store::Paths&)> waitFirstVersion;
+  std::function<int(const Args& args, const store::Paths&)> forwardWait;
   // The Enter prompt written to `out`, then the wait.
   std::function<void(const svc::OutputFn& out)> waitEnter;
 };
@@ -78,12 +78,12 @@ struct WizardIO {
 WizardIO DefaultWizardIO();
 
 // noArgs and installWizard with their outside world given.
-int noArgsWith(const config::Paths& paths, const WizardIO& io);
-int installWizardWith(std::string_view channel, std::string_view updateURL, const config::Paths& paths,
+int noArgsWith(const store::Paths& paths, const WizardIO& io);
+int installWizardWith(std::string_view channel, std::string_view updateURL, const store::Paths& paths,
                       const WizardIO& io);
 
 // forwardWait with the lookup failure written to `out`.
-int forwardWaitTo(const Args& args, const config::Paths& paths, const svc::OutputFn& out,
+int forwardWaitTo(const Args& args, const store::Paths& paths, const svc::OutputFn& out,
                   const PrivateCopies& copies = {});
 
 }  // namespace kelvo::launcher

@@ -19,7 +19,7 @@ TEST(NoArgsPosix, SaysThereIsNothingToInstallInto) {
     called.push_back("elevate");
     return Ok();
   };
-  io.runService = [&](const config::Paths&) {
+  io.runService = [&](const store::Paths&) {
     called.push_back("runService");
     return 0;
   };
@@ -29,7 +29,7 @@ TEST(NoArgsPosix, SaysThereIsNothingToInstallInto) {
   };
   io.waitEnter = [&](const svc::OutputFn&) { called.push_back("waitEnter"); };
 
-  EXPECT_EQ(noArgsWith(config::PathsAt(tmp.Join("base")), io), 1);
+  EXPECT_EQ(noArgsWith(store::PathsAt(tmp.Join("base")), io), 1);
   EXPECT_EQ(err, "erro: este sistema não tem gerenciador de serviços do Windows: instalação só no Windows\n");
   EXPECT_EQ(out, "");
   EXPECT_EQ(called, std::vector<std::string>{});

@@ -49,19 +49,19 @@ std::string ClosedAddress() {
 
 void WriteOrFail(const std::string& path, std::string_view text) {
   if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) ADD_FAILURE() << st.error().message();
-  if (Status st = config::WriteFileAtomic(path, text); !st) ADD_FAILURE() << st.error().message();
+  if (Status st = store::WriteFileAtomic(path, text); !st) ADD_FAILURE() << st.error().message();
 }
 
-void WriteRecord(const config::Paths& paths, const std::string& result, const std::string& current,
+void WriteRecord(const store::Paths& paths, const std::string& result, const std::string& current,
                  const std::string& lastError) {
-  config::LauncherStatus rec;
+  store::LauncherStatus rec;
   rec.LauncherVersion = "1.0.0";
   rec.Channel = "stable";
   rec.Current = current;
   rec.LastCheckResult = result;
   rec.LastError = lastError;
   if (Status st = platform::MkdirAll(paths.Data, 0755); !st) ADD_FAILURE() << st.error().message();
-  if (Status st = config::WriteLauncherStatus(config::LauncherStatusFile(paths), rec); !st) {
+  if (Status st = store::WriteLauncherStatus(store::LauncherStatusFile(paths), rec); !st) {
     ADD_FAILURE() << st.error().message();
   }
 }
@@ -77,8 +77,8 @@ void ExpectDots(const std::string& out, const std::string& hint, const std::stri
 
 class WizardWait : public testing::Test {
  protected:
-  config::Paths Layout(const std::string& name) { return config::PathsAt(tmp_.Join(name)); }
-  Status Wait(const config::Paths& paths, Duration limit = kLimit) {
+  store::Paths Layout(const std::string& name) { return store::PathsAt(tmp_.Join(name)); }
+  Status Wait(const store::Paths& paths, Duration limit = kLimit) {
     return waitFirstVersionEvery(limit, kInterval, [this](std::string_view s) { out_ += s; }, paths);
   }
 
@@ -116,9 +116,9 @@ TEST_F(WizardWait, ReadyOnlyWhenAVersionIsCurrentAndTheScreenAnswers) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    const config::Paths paths = Layout("caso" + std::to_string(n++));
+    const store::Paths paths = Layout("caso" + std::to_string(n++));
     if (c.current) testutil::SetCurrent(paths, "1.2.3");
-    WriteOrFail(config::UIAddrFile(paths), c.uiAddr);
+    WriteOrFail(store::UIAddrFile(paths), c.uiAddr);
     if (c.record) WriteRecord(paths, c.record->result, c.record->current, c.record->lastError);
     out_.clear();
     Status st = Wait(paths);
@@ -136,8 +136,8 @@ TEST_F(WizardWait, ReadyOnlyWhenAVersionIsCurrentAndTheScreenAnswers) {
 TEST_F(WizardWait, KeepsLookingUntilTheServiceIsDone) {
   const auto listener = Listen();
   ASSERT_TRUE(listener);
-  const config::Paths paths = Layout("base");
-  WriteOrFail(config::UIAddrFile(paths), listener->address());
+  const store::Paths paths = Layout("base");
+  WriteOrFail(store::UIAddrFile(paths), listener->address());
   WriteRecord(paths, "offline", "", "dial tcp: sem rede");
   // The service finishes while the wizard shows its second dot.
   int dots = 0;
@@ -156,16 +156,16 @@ TEST_F(WizardWait, AMissingOrBlankUIAddrMeansTheDefaultAddress) {
   auto listener = LoopbackListener::Start("127.0.0.1", 47800);
   if (!listener) GTEST_SKIP() << "127.0.0.1:47800 is taken here: " << listener.error().message();
   for (const std::optional<std::string>& text : {std::optional<std::string>(), std::optional<std::string>(" \r\n")}) {
-    const config::Paths paths = Layout(text ? "em-branco" : "sem-arquivo");
+    const store::Paths paths = Layout(text ? "em-branco" : "sem-arquivo");
     testutil::SetCurrent(paths, "1.2.3");
-    if (text) WriteOrFail(config::UIAddrFile(paths), *text);
+    if (text) WriteOrFail(store::UIAddrFile(paths), *text);
     EXPECT_TRUE(uiReachable(paths)) << (text ? "blank" : "missing");
     out_.clear();
     Status st = Wait(paths);
     EXPECT_TRUE(st) << st.error().message();
   }
   listener->reset();
-  const config::Paths paths = Layout("sem-tela");
+  const store::Paths paths = Layout("sem-tela");
   EXPECT_FALSE(uiReachable(paths)) << "nothing listens on the default address any more";
 }
 
@@ -184,9 +184,9 @@ TEST(WizardUIReachable, ByAddress) {
       {"::1:" + std::to_string(listener->port()), false},
   };
   testutil::TempDir tmp;
-  const config::Paths paths = config::PathsAt(tmp.Join("base"));
+  const store::Paths paths = store::PathsAt(tmp.Join("base"));
   for (const Case& c : cases) {
-    WriteOrFail(config::UIAddrFile(paths), c.uiAddr);
+    WriteOrFail(store::UIAddrFile(paths), c.uiAddr);
     EXPECT_EQ(uiReachable(paths), c.reachable) << c.uiAddr;
   }
 }
@@ -195,8 +195,8 @@ TEST(WizardUIReachable, IPv6Loopback) {
   auto listener = LoopbackListener::Start("::1");
   if (!listener) GTEST_SKIP() << "no IPv6 loopback here: " << listener.error().message();
   testutil::TempDir tmp;
-  const config::Paths paths = config::PathsAt(tmp.Join("base"));
-  WriteOrFail(config::UIAddrFile(paths), (*listener)->address());
+  const store::Paths paths = store::PathsAt(tmp.Join("base"));
+  WriteOrFail(store::UIAddrFile(paths), (*listener)->address());
   EXPECT_TRUE(uiReachable(paths)) << (*listener)->address();
 }
 
@@ -238,7 +238,7 @@ struct FakeWizard {
               return elevateResult;
             },
         .runService =
-            [this](const config::Paths&) {
+            [this](const store::Paths&) {
               ranService = true;
               return serviceCode;
             },
@@ -249,12 +249,12 @@ struct FakeWizard {
               return installResult;
             },
         .waitFirstVersion =
-            [this](const svc::OutputFn& o, const config::Paths&) {
+            [this](const svc::OutputFn& o, const store::Paths&) {
               o("..");
               return waitResult;
             },
         .forwardWait =
-            [this](const Args& args, const config::Paths&) {
+            [this](const Args& args, const store::Paths&) {
               forwarded = args;
               out += "<tela do gateway>\n";
               return forwardCode;
@@ -301,7 +301,7 @@ TEST(InstallWizard, WhatTheUserSeesAndTheExitCode) {
        true},
   };
   testutil::TempDir tmp;
-  const config::Paths paths = config::PathsAt(tmp.Join("base"));
+  const store::Paths paths = store::PathsAt(tmp.Join("base"));
   for (const Case& c : cases) {
     FakeWizard fake;
     fake.installResult = c.install;
@@ -344,7 +344,7 @@ TEST(NoArgs, ServiceElevationOrWizard) {
        "install --wizard", false, false, 1},
   };
   testutil::TempDir tmp;
-  const config::Paths paths = config::PathsAt(tmp.Join("base"));
+  const store::Paths paths = store::PathsAt(tmp.Join("base"));
   for (const Case& c : cases) {
     FakeWizard fake;
     fake.interactive = c.interactive;
@@ -376,7 +376,7 @@ class ForwardWait : public testing::Test {
   const PrivateCopies plain_{.Privileged = [] { return false; }, .Root = [] { return std::string(); }};
 
   testutil::TempDir tmp_;
-  config::Paths paths_ = config::PathsAt(tmp_.Join("base"));
+  store::Paths paths_ = store::PathsAt(tmp_.Join("base"));
   std::string out_;
   svc::OutputFn capture_ = [this](std::string_view s) { out_ += s; };
 };

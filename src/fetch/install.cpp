@@ -10,6 +10,7 @@
 #include "fs/path.h"
 #include "fs/remove_on_exit.h"
 #include "platform/sys_error.h"
+#include "release/envelope.h"
 #include "release/errors.h"
 
 namespace kelvo::update {

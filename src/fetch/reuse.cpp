@@ -8,6 +8,7 @@
 #include "folders/installed.h"
 #include "fs/open_nofollow.h"
 #include "fs/path.h"
+#include "release/envelope.h"
 #include "trust/crypto.h"
 
 namespace kelvo::update {

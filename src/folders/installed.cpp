@@ -8,6 +8,7 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "platform/sys_error.h"
+#include "release/envelope.h"
 #include "release/errors.h"
 
 namespace kelvo::update {

@@ -7,6 +7,7 @@
 #include "fs/file.h"
 #include "fs/open_nofollow.h"
 #include "fs/path.h"
+#include "release/envelope.h"
 #include "release/errors.h"
 #include "trust/crypto.h"
 #include "trust/hash_stream.h"

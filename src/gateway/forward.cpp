@@ -43,9 +43,9 @@ std::string defaultPrivateRoot() {
   return platform::JoinPath(dir, "cli");
 }
 
-Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
+Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, const store::Paths& paths,
                                                const update::KeySet& keys, const PrivateCopies& copies) {
-  const std::string versions = config::VersionsDir(paths);
+  const std::string versions = store::VersionsDir(paths);
   Result<State> st = LoadState(versions);
   if (!st) return Fail(st.error());
   if (st->Current.empty()) return Fail(ErrNoGateway);
@@ -69,14 +69,14 @@ Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, cons
   return VerifiedGateway(platform::JoinPath(versionDir, update::GatewayBinary(platform)), std::move(*v));
 }
 
-Result<VerifiedGateway> currentGateway(const std::string& platform, const config::Paths& paths,
+Result<VerifiedGateway> currentGateway(const std::string& platform, const store::Paths& paths,
                                        const PrivateCopies& copies) {
   return currentGatewayWithKeys(platform, paths, update::TrustedKeys(), copies);
 }
 
 std::string describeNoGateway(const Error& e) {
   if (e.Is(ErrNoGateway)) {
-    const std::string log = platform::JoinPath(config::DefaultPaths().Logs, "launcher.log");
+    const std::string log = platform::JoinPath(store::DefaultPaths().Logs, "launcher.log");
     return "O lançador ainda não baixou o gateway: verifique a rede e o estado com \"kelvo-gateway-launcher "
            "status\" (o log fica em " +
            log + ").";
@@ -108,7 +108,7 @@ std::vector<std::string> gatewayEnvironment(const std::vector<std::string>& base
 }
 
 int forward(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-            const config::Paths& paths) {
+            const store::Paths& paths) {
   Result<VerifiedGateway> gateway = currentGateway(build::kPlatformKey, paths);
   if (!gateway) {
     platform::WriteStderr(describeNoGateway(gateway.error()) + "\n");

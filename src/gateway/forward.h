@@ -38,10 +38,10 @@ struct PrivateCopies {
 // private copy when privileged, else the version folder's own file verified
 // in place and kept open until it has been started. ErrNoGateway when
 // nothing is installed.
-Result<VerifiedGateway> currentGateway(const std::string& platform, const config::Paths& paths,
+Result<VerifiedGateway> currentGateway(const std::string& platform, const store::Paths& paths,
                                        const PrivateCopies& copies = {});
 // currentGateway with the keys to check release records against.
-Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, const config::Paths& paths,
+Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, const store::Paths& paths,
                                                const update::KeySet& keys, const PrivateCopies& copies = {});
 
 // The one line shown to the user for an error of currentGateway.
@@ -60,7 +60,7 @@ std::vector<std::string> gatewayEnvironment(const std::vector<std::string>& base
 // launcher's environment plus `extraEnv`; returns the exit code the launcher
 // should end with.
 int forward(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-            const config::Paths& paths);
+            const store::Paths& paths);
 
 // forward for a gateway that currentGateway has just found and verified, so
 // a caller that looked it up first does not hash it all again.

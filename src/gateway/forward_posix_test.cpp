@@ -23,7 +23,7 @@ using testutil::WriteFileOrFail;
 // refuses it through the open handle's sharing.)
 TEST(ForwardPosix, TheVerifiedGatewayRunsEvenWhenItsNameIsSwappedBeforeTheStart) {
   testutil::TempDir tmp;
-  const config::Paths paths = config::PathsAt(tmp.Join("base"));
+  const store::Paths paths = store::PathsAt(tmp.Join("base"));
   testutil::TestSigner signer;
   const std::string platformKey = build::kPlatformKey;
   const std::string gateway = testutil::ReadFileOrFail(testutil::BuiltProgram("fake-gateway/kelvo-gateway"));

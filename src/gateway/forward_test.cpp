@@ -50,7 +50,7 @@ class GatewayLookup : public testing::Test {
 
   PrivateCopies copies_;
   testutil::TempDir tmp_;
-  config::Paths paths_ = config::PathsAt(tmp_.Join("base"));
+  store::Paths paths_ = store::PathsAt(tmp_.Join("base"));
   testutil::TestSigner signer_;
   const std::string gw_ = testutil::PatternBytes(5000, 7);
   const std::string exe_ = update::GatewayBinary(kPlatform);
@@ -72,8 +72,8 @@ TEST_F(GatewayLookup, NothingInstalledIsErrNoGateway) {
 
 TEST_F(GatewayLookup, ABadStateFileIsReturnedAsItIs) {
   Elevated(false, "");
-  ASSERT_TRUE(platform::MkdirAll(config::VersionsDir(paths_), 0755));
-  WriteFileOrFail(platform::JoinPath(config::VersionsDir(paths_), "state.json"), "{ não é json");
+  ASSERT_TRUE(platform::MkdirAll(store::VersionsDir(paths_), 0755));
+  WriteFileOrFail(platform::JoinPath(store::VersionsDir(paths_), "state.json"), "{ não é json");
   Result<std::string> r = Lookup();
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().Is(ErrNoGateway));
@@ -116,7 +116,7 @@ TEST_F(GatewayLookup, AnAlteredFolderIsRefusedWithTheReasonInside) {
 
 TEST_F(GatewayLookup, AFolderHoldingAnotherVersionIsRefused) {
   // The folder of 1.2.3 holds the signed release of 1.2.4.
-  const std::string dir = platform::JoinPath(config::VersionsDir(paths_), "1.2.3");
+  const std::string dir = platform::JoinPath(store::VersionsDir(paths_), "1.2.3");
   testutil::WriteVersionFolder(dir, signer_, kPlatform, gw_, "vesk", "1.2.4");
   testutil::SetCurrent(paths_, "1.2.3");
   Elevated(false, "");

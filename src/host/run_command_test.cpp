@@ -42,14 +42,14 @@ class RunCommandTest : public ::testing::Test {
 };
 
 TEST_F(RunCommandTest, RunsUntilInterruptedAndLogsToFileAndStandardError) {
-  const config::Paths paths = config::PathsAt(dir_.Join("base"));
+  const store::Paths paths = store::PathsAt(dir_.Join("base"));
   const std::string log = platform::JoinPath(paths.Logs, "launcher.log");
   auto p = testutil::Process::Start(RunIn(paths.Base));
   ASSERT_TRUE(p.has_value()) << p.error().message();
   ASSERT_TRUE(testutil::WaitUntil([&] { return testutil::TryReadFile(log).value_or("").find("msg=\"lançador iniciado\"") != std::string::npos; }))
       << "stderr: " << (*p)->Stderr();
 
-  auto other = lockInstance(config::VersionsDir(paths));
+  auto other = lockInstance(store::VersionsDir(paths));
   EXPECT_FALSE(other.has_value()) << "the running supervisor holds the instance lock";
   other = {};
 
@@ -72,7 +72,7 @@ TEST_F(RunCommandTest, RunsUntilInterruptedAndLogsToFileAndStandardError) {
 // report, no hang. Libraries that keep per-thread state (TLS under the HTTP
 // client) once made this fail now and then when a thread outlived main.
 TEST_F(RunCommandTest, StopsCleanlyWhereverTheInterruptArrives) {
-  const config::Paths paths = config::PathsAt(dir_.Join("base"));
+  const store::Paths paths = store::PathsAt(dir_.Join("base"));
   const std::string log = platform::JoinPath(paths.Logs, "launcher.log");
   struct Moment {
     const char* name;
@@ -111,10 +111,10 @@ TEST_F(RunCommandTest, StopsCleanlyWhereverTheInterruptArrives) {
 }
 
 TEST_F(RunCommandTest, RefusesWhileAnotherLauncherHoldsTheLock) {
-  const config::Paths paths = config::PathsAt(dir_.Join("base"));
-  ASSERT_TRUE(config::EnsureDirs(paths));
-  ASSERT_TRUE(platform::MkdirAll(config::VersionsDir(paths), 0750));
-  auto held = lockInstance(config::VersionsDir(paths));
+  const store::Paths paths = store::PathsAt(dir_.Join("base"));
+  ASSERT_TRUE(store::EnsureDirs(paths));
+  ASSERT_TRUE(platform::MkdirAll(store::VersionsDir(paths), 0750));
+  auto held = lockInstance(store::VersionsDir(paths));
   ASSERT_TRUE(held.has_value());
 
   const auto r = testutil::RunToEnd(RunIn(paths.Base), 30s);

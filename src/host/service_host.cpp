@@ -27,8 +27,8 @@ void exitNow(int code) { std::_Exit(code); }
 
 // Only probes: a user typing `run` while the service runs learns it here,
 // before any log is opened. Other failures are left to the supervisor.
-bool anotherLauncherRuns(const config::Paths& paths) {
-  const std::string versions = config::VersionsDir(paths);
+bool anotherLauncherRuns(const store::Paths& paths) {
+  const std::string versions = store::VersionsDir(paths);
   if (!platform::MkdirAll(versions, 0750)) return false;
   auto lock = lockInstance(versions);
   return !lock && lock.error().Is(ErrAlreadyRunning);
@@ -51,7 +51,7 @@ std::optional<Duration> tickSetting(const std::optional<std::string>& text) {
 
 bool debugSetting(const std::optional<std::string>& text) { return text && *text == "1"; }
 
-program::program(config::Paths paths, ProgramSettings settings)
+program::program(store::Paths paths, ProgramSettings settings)
     : paths_(std::move(paths)), settings_(std::move(settings)) {
   if (!settings_.newSupervisor) settings_.newSupervisor = newLauncher;
   if (!settings_.exitProcess) settings_.exitProcess = exitNow;
@@ -97,9 +97,9 @@ program::~program() {
   if (worker_.joinable()) worker_.join();
 }
 
-int runService(const config::Paths& paths) { return runServiceWith(paths, {}); }
+int runService(const store::Paths& paths) { return runServiceWith(paths, {}); }
 
-int runServiceWith(const config::Paths& paths, const HostChecks& checks) {
+int runServiceWith(const store::Paths& paths, const HostChecks& checks) {
   const bool interactive = svc::Interactive();
   if (interactive) {
     const bool admin = checks.isAdmin ? checks.isAdmin() : svc::IsAdmin();
@@ -108,7 +108,7 @@ int runServiceWith(const config::Paths& paths, const HostChecks& checks) {
       return 1;
     }
   }
-  if (auto r = config::EnsureDirs(paths); !r) {
+  if (auto r = store::EnsureDirs(paths); !r) {
     platform::WriteStderr("erro ao criar as pastas em " + paths.Base + ": " + r.error().message() + "\n");
     return 1;
   }

@@ -37,7 +37,7 @@ struct ProgramSettings {
 // outlives the process's exit clean-up.
 class program : public svc::Handler {
  public:
-  explicit program(config::Paths paths, ProgramSettings settings = {});
+  explicit program(store::Paths paths, ProgramSettings settings = {});
   ~program() override;
   program(const program&) = delete;
   program& operator=(const program&) = delete;
@@ -51,7 +51,7 @@ class program : public svc::Handler {
   bool Abandoned() const { return abandoned_; }
 
  private:
-  config::Paths paths_;
+  store::Paths paths_;
   ProgramSettings settings_;
   Context::CancelFunc cancel_;
   std::optional<Context> done_;
@@ -67,7 +67,7 @@ bool debugSetting(const std::optional<std::string>& text);
 
 // The "run" command and the service's entry: runs the supervisor under the
 // service manager, or in the console until Ctrl+C. Returns the exit code.
-int runService(const config::Paths& paths);
+int runService(const store::Paths& paths);
 
 // What runService asks about the machine; empty fields mean the real thing.
 struct HostChecks {
@@ -80,6 +80,6 @@ struct HostChecks {
 // runService with its checks of the machine replaced. A console run stops
 // with "erro: " and the reason of consoleRunRefusal, exit code 1, before
 // anything is created.
-int runServiceWith(const config::Paths& paths, const HostChecks& checks);
+int runServiceWith(const store::Paths& paths, const HostChecks& checks);
 
 }  // namespace kelvo::launcher

@@ -118,7 +118,7 @@ class ProgramTest : public ::testing::Test {
 
   std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>();
   testutil::TempDir dir_;
-  config::Paths paths_ = config::PathsAt(dir_.path());
+  store::Paths paths_ = store::PathsAt(dir_.path());
   std::unique_ptr<svc::Service> service_ = std::move(*svc::New(nullptr, ""));
   std::atomic<int> exitCode_{-1};
 };
@@ -191,19 +191,19 @@ TEST_F(ProgramTest, RealSupervisorHoldsTheLockWhileItRuns) {
   ASSERT_TRUE(p.Start(*service_));
   ASSERT_TRUE(testutil::WaitUntil([this] { return log_->Text().find("msg=\"lançador iniciado\"") != std::string::npos; }))
       << log_->Text();
-  auto other = lockInstance(config::VersionsDir(paths_));
+  auto other = lockInstance(store::VersionsDir(paths_));
   ASSERT_FALSE(other.has_value());
   EXPECT_TRUE(other.error().Is(ErrAlreadyRunning));
   EXPECT_TRUE(p.Stop(*service_));
   EXPECT_NE(log_->Text().find("msg=\"lançador parado\""), std::string::npos);
-  EXPECT_TRUE(lockInstance(config::VersionsDir(paths_)).has_value()) << "the lock is released when the loop ends";
+  EXPECT_TRUE(lockInstance(store::VersionsDir(paths_)).has_value()) << "the lock is released when the loop ends";
   EXPECT_EQ(exitCode_.load(), -1);
 }
 
 TEST_F(ProgramTest, RealSupervisorRefusesToStartWhileAnotherHoldsTheLock) {
-  ASSERT_TRUE(config::EnsureDirs(paths_));
-  ASSERT_TRUE(platform::MkdirAll(config::VersionsDir(paths_), 0750));
-  auto held = lockInstance(config::VersionsDir(paths_));
+  ASSERT_TRUE(store::EnsureDirs(paths_));
+  ASSERT_TRUE(platform::MkdirAll(store::VersionsDir(paths_), 0750));
+  auto held = lockInstance(store::VersionsDir(paths_));
   ASSERT_TRUE(held.has_value());
   program p(paths_, ProgramSettings{.exitProcess = [this](int code) { exitCode_.store(code); }});
   ASSERT_TRUE(p.Start(*service_));

@@ -27,14 +27,6 @@ inline constexpr int64_t kMaxFileBytes = 536870912;
 inline constexpr int64_t kMaxPartBytes = 26214400;
 inline constexpr size_t kMaxPartPathBytes = 512;
 
-// The channel file as published: the manifest's exact bytes in Base64, their
-// Ed25519 signature in Base64 and the id of the signing key.
-struct Envelope {
-  std::string KeyID;
-  std::string Sig;
-  std::string Payload;
-};
-
 // One downloadable piece of a file, relative to the update site's base.
 struct Part {
   std::string Path;
@@ -98,18 +90,8 @@ struct Release {
 std::string GatewayBinary(std::string_view platform);
 std::string VeskBinary(std::string_view platform);
 
-// Verifies a channel file against `keys` and returns its manifest, which was
-// signed by one of them, parsed from exactly the signed bytes and validated.
-// An empty `expectedChannel` accepts any known channel.
-Result<Manifest> VerifyEnvelopeWithKeys(std::string_view raw, std::string_view expectedChannel,
-                                        const KeySet& keys);
-
-// Reads the envelope's JSON; rejects only what is not an envelope's shape.
-Result<Envelope> ParseEnvelope(std::string_view raw);
-
-// The members of a channel file's envelope and of its manifest, in the
-// order they are written: the one table both reading and writing use.
-void EnvelopeFields(json::Record& r, Envelope* env);
+// The members of a manifest, in the order they are written: the one table
+// both reading and writing use.
 void ManifestFields(json::Record& r, Manifest* m);
 
 // Reads a manifest's JSON; rejects only what is not a manifest's shape.

@@ -2,6 +2,7 @@
 
 #include "base/base64.h"
 #include "json/record.h"
+#include "release/envelope.h"
 #include "trust/crypto.h"
 
 namespace kelvo::update {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "release/envelope.h"
 #include "release/manifest.h"
 
 namespace kelvo::update {

@@ -41,12 +41,12 @@ bool Stray(const Node& n) {
 }
 
 Error Refused(const Error& e) {
-  if (!e.Is(config::ErrLinkedFolder)) return e;
+  if (!e.Is(store::ErrLinkedFolder)) return e;
   return Errorf("%w: a instalação não grava através de links; apague o link e rode a instalação de novo", e);
 }
 
 Status RealFolder(const Node& n, const std::string& path) {
-  if (n.kind() == FileKind::kLink) return Fail(Refused(Errorf("a pasta %s %w", path, config::ErrLinkedFolder)));
+  if (n.kind() == FileKind::kLink) return Fail(Refused(Errorf("a pasta %s %w", path, store::ErrLinkedFolder)));
   if (n.kind() != FileKind::kDirectory) return Fail(Error::New(Sprintf("%s não é uma pasta", path)));
   return Ok();
 }
@@ -170,15 +170,15 @@ platform::NodeRights nodeRights(const FolderRights& rights, bool folder) {
   return platform::NodeRights{.sddl = sddl, .mode = rights.mode};
 }
 
-std::vector<std::string> layoutFolders(const config::Paths& p) {
-  return {p.Base, p.Config, p.Logs, p.Data, p.Vesk, config::VersionsDir(p)};
+std::vector<std::string> layoutFolders(const store::Paths& p) {
+  return {p.Base, p.Config, p.Logs, p.Data, p.Vesk, store::VersionsDir(p)};
 }
 
-Status takeDataTree(const config::Paths& p, const DataTreeOptions& o) {
+Status takeDataTree(const store::Paths& p, const DataTreeOptions& o) {
   const platform::RightsPrivileges privileges;
   // A link already in the layout is refused before anything changes; the
   // walk checks each folder again by the handle it works through.
-  if (auto r = config::CheckRealFolders(layoutFolders(p), o.tree); !r) return Fail(Refused(r.error()));
+  if (auto r = store::CheckRealFolders(layoutFolders(p), o.tree); !r) return Fail(Refused(r.error()));
   const Walk walk(o);
   const FolderRights base = baseRights(o.service);
   const platform::NodeRights baseNode = nodeRights(base, true);
@@ -195,7 +195,7 @@ Status takeDataTree(const config::Paths& p, const DataTreeOptions& o) {
   if (auto r = RealFolder(*top, p.Base); !r) return r;
   if (auto r = walk.Apply(*top, base, true); !r) return r;
 
-  const std::string versions = config::VersionsDir(p);
+  const std::string versions = store::VersionsDir(p);
   const LayoutFolder layout[] = {{p.Config, 0700}, {p.Logs, 0750}, {p.Data, 0750}, {p.Vesk, 0700}, {versions, 0750}};
   std::vector<std::string> names;
   for (const LayoutFolder& f : layout) {

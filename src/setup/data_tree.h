@@ -81,10 +81,10 @@ struct DataTreeOptions {
 // but an administrator (and the service account in its own folders) can
 // change what is walked next. Handles that other processes opened before
 // stay as Windows granted them.
-Status takeDataTree(const config::Paths& p, const DataTreeOptions& o);
+Status takeDataTree(const store::Paths& p, const DataTreeOptions& o);
 
 // The layout folders of `p` that must be real folders, in walking order:
 // Base, then Config, Logs, Data, Vesk and the versions folder.
-std::vector<std::string> layoutFolders(const config::Paths& p);
+std::vector<std::string> layoutFolders(const store::Paths& p);
 
 }  // namespace kelvo::svc

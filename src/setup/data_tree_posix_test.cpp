@@ -41,7 +41,7 @@ class TakeDataTreePosix : public ::testing::Test {
 
   TempDir d;
   const std::string target = d.Join("target");
-  const config::Paths p = config::PathsAt(d.Join("KelvoGateway"));
+  const store::Paths p = store::PathsAt(d.Join("KelvoGateway"));
   std::string out;
   DataTreeOptions Options() {
     return DataTreeOptions{.out = [this](std::string_view s) { out += s; }};
@@ -55,7 +55,7 @@ TEST_F(TakeDataTreePosix, ModesAndOwnerOfEveryEntry) {
   EXPECT_EQ(ModeOf(p.Logs), 0750);
   EXPECT_EQ(ModeOf(p.Data), 0750);
   EXPECT_EQ(ModeOf(p.Vesk), 0700);
-  EXPECT_EQ(ModeOf(config::VersionsDir(p)), 0750);
+  EXPECT_EQ(ModeOf(store::VersionsDir(p)), 0750);
   EXPECT_EQ(ModeOf(JoinPath(p.Data, "file")), 0640);
   struct stat st {};
   ASSERT_EQ(::lstat(JoinPath(p.Data, "file").c_str(), &st), 0);
@@ -63,21 +63,21 @@ TEST_F(TakeDataTreePosix, ModesAndOwnerOfEveryEntry) {
 }
 
 TEST_F(TakeDataTreePosix, ALinkedLayoutFolderIsRefusedAndItsTargetUntouched) {
-  ASSERT_EQ(::symlink(target.c_str(), config::VersionsDir(p).c_str()), 0);
+  ASSERT_EQ(::symlink(target.c_str(), store::VersionsDir(p).c_str()), 0);
   auto r = takeDataTree(p, Options());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(config::ErrLinkedFolder)) << r.error().message();
+  EXPECT_TRUE(r.error().Is(store::ErrLinkedFolder)) << r.error().message();
   EXPECT_EQ(ModeOf(JoinPath(target, "precious")), 0666);
   EXPECT_EQ(ModeOf(p.Base), 0777) << "refused before anything changed";
   EXPECT_FALSE(platform::Lstat(JoinPath(target, ".launcher.lock")).has_value());
 }
 
 TEST_F(TakeDataTreePosix, ALinkedBaseIsRefused) {
-  const config::Paths linked = config::PathsAt(d.Join("linked"));
+  const store::Paths linked = store::PathsAt(d.Join("linked"));
   ASSERT_EQ(::symlink(target.c_str(), linked.Base.c_str()), 0);
   auto r = takeDataTree(linked, Options());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(config::ErrLinkedFolder));
+  EXPECT_TRUE(r.error().Is(store::ErrLinkedFolder));
   EXPECT_FALSE(platform::Lstat(JoinPath(target, "config")).has_value());
 }
 

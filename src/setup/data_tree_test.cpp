@@ -86,20 +86,20 @@ class TakeDataTree : public ::testing::Test {
     ASSERT_TRUE(platform::MkdirAll(JoinPath(p.Data, "sessions"), 0777));
     WriteFileOrFail(JoinPath(p.Config, "gateway.json"), "{}");
     WriteFileOrFail(JoinPath(p.Data, "sessions/s1"), "s");
-    WriteFileOrFail(JoinPath(config::VersionsDir(p), "state.json"), "{}");
+    WriteFileOrFail(JoinPath(store::VersionsDir(p), "state.json"), "{}");
     WriteFileOrFail(JoinPath(p.Base, "extra.txt"), "x");
     store.sddl[p.Base] = "O:S-1-5-21-1-2-3-1001D:(A;OICI;FA;;;S-1-5-21-1-2-3-1001)(A;OICI;FA;;;WD)";
   }
 
   TempDir d;
-  const config::Paths p = config::PathsAt(d.Join("KelvoGateway"));
+  const store::Paths p = store::PathsAt(d.Join("KelvoGateway"));
   RightsStore store;
   std::string out;
 };
 
 TEST_F(TakeDataTree, EveryEntryEndsWithExactlyTheInstallationsOwnerAndEntries) {
   ASSERT_TRUE(takeDataTree(p, store.Options(&out)));
-  const std::string versions = config::VersionsDir(p);
+  const std::string versions = store::VersionsDir(p);
   const std::map<std::string, std::string> want = {
       {p.Base, kBase},
       {p.Config, kLayout},
@@ -135,7 +135,7 @@ TEST_F(TakeDataTree, ALinkInTheLayoutIsRefusedBeforeAnythingChanges) {
     o.tree = &hooks;
     auto r = takeDataTree(p, o);
     ASSERT_FALSE(r) << linked;
-    EXPECT_TRUE(r.error().Is(config::ErrLinkedFolder));
+    EXPECT_TRUE(r.error().Is(store::ErrLinkedFolder));
     EXPECT_EQ(r.error().message(), "a pasta " + linked +
                                        " é um link (junção, link simbólico ou ponto de montagem): a instalação não "
                                        "grava através de links; apague o link e rode a instalação de novo");
@@ -146,7 +146,7 @@ TEST_F(TakeDataTree, ALinkInTheLayoutIsRefusedBeforeAnythingChanges) {
 // Found by the handle during the walk rather than before it: a folder of
 // the layout that turns into a link once the check before the walk passed.
 TEST_F(TakeDataTree, ALayoutFolderThatBecomesALinkDuringTheWalkIsRefusedAndNotEntered) {
-  const std::string versions = config::VersionsDir(p);
+  const std::string versions = store::VersionsDir(p);
   bool walking = false;
   const platform::TreeHooks hooks{
       .ShowsLink = [&](const std::string& path) { return walking && path == versions; },
@@ -156,7 +156,7 @@ TEST_F(TakeDataTree, ALayoutFolderThatBecomesALinkDuringTheWalkIsRefusedAndNotEn
   o.tree = &hooks;
   auto r = takeDataTree(p, o);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(config::ErrLinkedFolder));
+  EXPECT_TRUE(r.error().Is(store::ErrLinkedFolder));
   EXPECT_EQ(store.sddl.count(versions), 0u);
   EXPECT_EQ(store.sddl.count(JoinPath(versions, "state.json")), 0u);
 }
@@ -185,7 +185,7 @@ TEST_F(TakeDataTree, LinksAndFilesWithASecondNameBelowBaseAreRemovedAsThemselves
 
 TEST(TakeDataTreeCreate, AMissingBaseIsCreatedForTheInstallationAndLeftAloneOtherwise) {
   TempDir d;
-  const config::Paths p = config::PathsAt(d.Join("pd/KelvoGateway"));
+  const store::Paths p = store::PathsAt(d.Join("pd/KelvoGateway"));
   RightsStore store;
   std::string out;
   DataTreeOptions keep = store.Options(&out);

@@ -75,7 +75,7 @@ bool Write(const std::string& path, const std::string& sddl) {
 
 TEST(TakeDataTreeWindows, AForeignOwnerAndAnExtraEntryEndExactlyAsTheInstallationWants) {
   TempDir d;
-  const config::Paths p = config::PathsAt(d.Join("KelvoGateway"));
+  const store::Paths p = store::PathsAt(d.Join("KelvoGateway"));
   ASSERT_TRUE(platform::MkdirAll(p.Data, 0755));
   const platform::RightsPrivileges privileges;
   // Users as owner, everyone with full control: a folder a user prepared.

@@ -44,7 +44,7 @@ DataTreeOptions treeOptions(const InstallOptions& o, const OutputFn& out) {
 
 // The installation's steps from the launcher's placement on, once the
 // data tree is the installation's and the caller's first step has run.
-Status InstallService(const InstallOptions& o, const config::Paths& paths, const OutputFn& out) {
+Status InstallService(const InstallOptions& o, const store::Paths& paths, const OutputFn& out) {
   const Service probe(ServiceDefinition(""), noop());
   auto exe = o.hooks.CurrentExecutable ? o.hooks.CurrentExecutable() : currentExecutable();
   if (!exe) return Fail(exe.error());
@@ -64,8 +64,8 @@ Status InstallService(const InstallOptions& o, const config::Paths& paths, const
   if (auto reg = service.Register(); !reg) return Fail(Errorf("falha ao instalar o serviço: %w", reg.error()));
   if (auto r = runCmd("sc.exe", {"sidtype", kServiceName, "unrestricted"}, o.hooks); !r) return r;
   if (auto r = runCmd("sc.exe", {"privs", kServiceName, "SeChangeNotifyPrivilege"}, o.hooks); !r) return r;
-  if (auto r = config::EnsureDirs(paths); !r) return Fail(Errorf("falha ao criar %s: %w", paths.Base, r.error()));
-  const std::string versions = config::VersionsDir(paths);
+  if (auto r = store::EnsureDirs(paths); !r) return Fail(Errorf("falha ao criar %s: %w", paths.Base, r.error()));
+  const std::string versions = store::VersionsDir(paths);
   if (auto r = platform::MkdirAll(versions, 0750); !r) return Fail(Errorf("falha ao criar %s: %w", versions, r.error()));
   // Once more now that the old service has stopped: what it may have
   // planted since the first pass goes before icacls walks the tree.
@@ -115,11 +115,11 @@ Status runCmd(const std::string& program, const std::vector<std::string>& args, 
   return Ok();
 }
 
-std::vector<std::string> aclModifyDirs(const config::Paths& p) {
-  return {p.Config, p.Logs, p.Data, p.Vesk, config::VersionsDir(p)};
+std::vector<std::string> aclModifyDirs(const store::Paths& p) {
+  return {p.Config, p.Logs, p.Data, p.Vesk, store::VersionsDir(p)};
 }
 
-Status hardenACL(const config::Paths& p, const Hooks& hooks) {
+Status hardenACL(const store::Paths& p, const Hooks& hooks) {
   const std::string account = kServiceAccount;
   // /L: a link is changed itself, never what it points to.
   if (auto r = runCmd("icacls",
@@ -166,7 +166,7 @@ Status Install(const InstallOptions& o) {
   const OutputFn out = o.Out ? o.Out : [](std::string_view s) { platform::WriteStdout(s); };
   if (auto r = installSupported(); !r) return r;
   if (auto r = requireAdmin(); !r) return r;
-  const config::Paths paths = config::DefaultPaths();
+  const store::Paths paths = store::DefaultPaths();
   // A folder that anyone could have prepared becomes the installation's
   // before anything is written in it, the pre-download included.
   if (auto r = takeDataTree(paths, treeOptions(o, out)); !r) return r;

@@ -42,10 +42,10 @@ struct Hooks {
 // The caller's part of an installation.
 struct InstallOptions {
   // Runs before anything is changed; its error ends the installation as is.
-  std::function<Status(const config::Paths&)> BeforeInstall;
+  std::function<Status(const store::Paths&)> BeforeInstall;
   // Runs once the folders and their rights are in place, before the service
   // starts; its error ends the installation as is.
-  std::function<Status(const config::Paths&)> BeforeStart;
+  std::function<Status(const store::Paths&)> BeforeStart;
   // Progress and warnings; standard output when empty.
   OutputFn Out;
   Hooks hooks;
@@ -138,14 +138,14 @@ void removeLegacyBinaries(const std::string& folder, const std::vector<std::stri
 
 // The folders the service account may modify: Config, Logs, Data, Vesk and
 // the versions folder, in that order.
-std::vector<std::string> aclModifyDirs(const config::Paths& p);
+std::vector<std::string> aclModifyDirs(const store::Paths& p);
 
 // Base: inheritance removed, full control for SYSTEM and Administrators,
 // read and execute for the service account; each aclModifyDirs folder:
 // modify for the service account. Every call carries /L, so that a link is
 // changed itself and never its target. The first icacls failure is
 // returned.
-Status hardenACL(const config::Paths& p, const Hooks& hooks = {});
+Status hardenACL(const store::Paths& p, const Hooks& hooks = {});
 
 // Runs the tool `program` from the system folder (never searched for, never
 // through a shell) and waits for it. A start failure or a non-zero exit

@@ -120,7 +120,7 @@ void discardStaged(const std::string& staged) {
 }
 
 void removeLegacyBinaries(const std::string& folder, const std::vector<std::string>& names, const OutputFn& out) {
-  const std::string versions = config::VersionsDir(config::DefaultPaths());
+  const std::string versions = store::VersionsDir(store::DefaultPaths());
   for (const std::string& name : names) {
     const std::string path = platform::JoinPath(folder, name);
     for (const std::string& p : {path, path + ".new"}) {

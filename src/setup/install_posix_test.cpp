@@ -11,7 +11,7 @@ TEST(InstallPosix, SaysThereIsNoServiceManager) {
   std::string out;
   const auto write = [&](std::string_view s) { out += s; };
   bool touched = false;
-  auto installed = Install({.BeforeInstall = [&](const config::Paths&) -> Status {
+  auto installed = Install({.BeforeInstall = [&](const store::Paths&) -> Status {
                               touched = true;
                               return Ok();
                             },

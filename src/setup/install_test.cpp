@@ -165,7 +165,7 @@ TEST(RemoveLegacyBinaries, RemovesOnlyWhatIsThereWithALineEach) {
 
 TEST(HardenAcl, GrantsBaseThenEachModifyFolder) {
   testutil::StandinTools tools;
-  const config::Paths p = config::PathsAt("D:\\Dados");
+  const store::Paths p = store::PathsAt("D:\\Dados");
   ASSERT_TRUE(hardenACL(p, tools.hooks()));
   const auto runs = tools.Runs();
   ASSERT_EQ(runs.size(), 6u);
@@ -173,7 +173,7 @@ TEST(HardenAcl, GrantsBaseThenEachModifyFolder) {
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{p.Base, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
                                                     "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "/grant:r",
                                                     "NT SERVICE\\KelvoGateway:(OI)(CI)RX", "/L"}));
-  const std::vector<std::string> dirs = {p.Config, p.Logs, p.Data, p.Vesk, config::VersionsDir(p)};
+  const std::vector<std::string> dirs = {p.Config, p.Logs, p.Data, p.Vesk, store::VersionsDir(p)};
   EXPECT_EQ(aclModifyDirs(p), dirs);
   for (size_t i = 0; i < dirs.size(); ++i) {
     EXPECT_EQ(runs[i + 1].args,
@@ -183,7 +183,7 @@ TEST(HardenAcl, GrantsBaseThenEachModifyFolder) {
 
 TEST(HardenAcl, StopsAtTheFirstFailureWithTheToolsOutput) {
   testutil::StandinTools tools;
-  const config::Paths p = config::PathsAt("D:\\Dados");
+  const store::Paths p = store::PathsAt("D:\\Dados");
   tools.FailOn(p.Logs, "\r\n  Acesso negado.  \r\n", 5);
   auto r = hardenACL(p, tools.hooks());
   ASSERT_FALSE(r);
@@ -317,10 +317,10 @@ TEST(UninstallCleanupCmdLine, RefusesPathsThatCmdWouldExpand) {
 
 TEST(RemoveLauncherRuntimeFiles, RemovesStatusAndRequestQuietly) {
   TempDir d;
-  const config::Paths p = config::PathsAt(d.path());
-  ASSERT_TRUE(config::EnsureDirs(p));
-  WriteFileOrFail(config::LauncherStatusFile(p), "{}");
-  WriteFileOrFail(config::UpdateRequestFile(p), "");
+  const store::Paths p = store::PathsAt(d.path());
+  ASSERT_TRUE(store::EnsureDirs(p));
+  WriteFileOrFail(store::LauncherStatusFile(p), "{}");
+  WriteFileOrFail(store::UpdateRequestFile(p), "");
   WriteFileOrFail(platform::JoinPath(p.Data, "keep.txt"), "x");
   std::string out;
   const auto write = [&](std::string_view s) { out += s; };

@@ -187,13 +187,13 @@ class ServiceInstallTest : public ::testing::Test {
     Hooks hooks = tools.hooks();
     hooks.CurrentExecutable = [] { return Result<std::string>(LauncherExe()); };
     return InstallOptions{
-        .BeforeInstall = [this](const config::Paths& p) -> Status {
+        .BeforeInstall = [this](const store::Paths& p) -> Status {
           events.push_back("before-install " + p.Base);
           return Ok();
         },
-        .BeforeStart = [this](const config::Paths& p) -> Status {
+        .BeforeStart = [this](const store::Paths& p) -> Status {
           events.push_back("before-start after " + std::to_string(tools.Runs().size()) + " tools");
-          EXPECT_TRUE(Exists(config::VersionsDir(p)));
+          EXPECT_TRUE(Exists(store::VersionsDir(p)));
           EXPECT_EQ(Service(ServiceDefinition(""), noop()).Query(), State::kStopped);
           return Ok();
         },
@@ -213,7 +213,7 @@ class ServiceInstallTest : public ::testing::Test {
 };
 
 TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
-  const config::Paths p = config::DefaultPaths();
+  const store::Paths p = store::DefaultPaths();
   (void)platform::MkdirAll(platform::JoinPath(d.Join("PF"), "KelvoGateway"), 0755);
   WriteFileOrFail(platform::JoinPath(d.Join("PF"), "KelvoGateway\\vesk-server.exe"), "velho");
   auto r = Install(Options());
@@ -231,7 +231,7 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   EXPECT_EQ(runs[1].args, (std::vector<std::string>{"privs", "KelvoGateway", "SeChangeNotifyPrivilege"}));
   EXPECT_EQ(runs[2].program, "icacls.exe");
   EXPECT_EQ(runs[2].args[0], p.Base);
-  EXPECT_EQ(runs[7].args[0], config::VersionsDir(p));
+  EXPECT_EQ(runs[7].args[0], store::VersionsDir(p));
   for (size_t i = 2; i < 8; ++i) EXPECT_EQ(runs[i].args.back(), "/L") << "a link is changed itself, never its target";
   EXPECT_EQ(runs[8].program, "powershell.exe");
   EXPECT_EQ(RegisteredAs("KelvoGateway"), std::make_pair("\"" + launcher + "\" run", std::string(kServiceAccount)));
@@ -240,7 +240,7 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   const std::string lnk = startMenuShortcutPath();
   EXPECT_EQ(static_cast<unsigned char>(ReadFileOrFail(lnk)[21]), 0x20);
   const std::string legacy = platform::JoinPath(d.Join("PF"), "KelvoGateway\\vesk-server.exe");
-  EXPECT_EQ(out, "Removido o executável antigo " + legacy + " (as versões ficam agora em " + config::VersionsDir(p) +
+  EXPECT_EQ(out, "Removido o executável antigo " + legacy + " (as versões ficam agora em " + store::VersionsDir(p) +
                      ").\n" + "Serviço KelvoGateway instalado e iniciado (conta NT SERVICE\\KelvoGateway, lançador " +
                      launcher + ", dados em " + p.Base + ").\n" + "Atalho criado: " + lnk +
                      " (abre a tela local como administrador).\n");
@@ -251,7 +251,7 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   ASSERT_TRUE(r) << r.error().message() << "\n" << out;
   EXPECT_EQ(Service(ServiceDefinition(""), noop()).Query(), State::kRunning);
 
-  WriteFileOrFail(platform::JoinPath(config::VersionsDir(p), "state.json"), "{}");
+  WriteFileOrFail(platform::JoinPath(store::VersionsDir(p), "state.json"), "{}");
   WriteFileOrFail(platform::JoinPath(p.Config, "config.json"), "{}");
   out.clear();
   Hooks elsewhere = tools.hooks();
@@ -259,7 +259,7 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, elsewhere));
   EXPECT_EQ(out, "");
   EXPECT_FALSE(Service(ServiceDefinition(""), noop()).Query().has_value());
-  for (const std::string& gonePath : {lnk, launcher, InstallDir(), config::VersionsDir(p)}) {
+  for (const std::string& gonePath : {lnk, launcher, InstallDir(), store::VersionsDir(p)}) {
     EXPECT_FALSE(Exists(gonePath)) << gonePath;
   }
   EXPECT_EQ(RegString("DisplayName"), std::nullopt);
@@ -275,7 +275,7 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
 // the installation writes are recorded through Hooks, and a link is shown
 // through them where the file system has a folder.
 TEST_F(ServiceInstallTest, TheDataTreeIsTheInstallationsBeforeAnythingIsWrittenInIt) {
-  const config::Paths p = config::DefaultPaths();
+  const store::Paths p = store::DefaultPaths();
   ASSERT_TRUE(platform::MkdirAll(p.Data, 0755));
   WriteFileOrFail(platform::JoinPath(p.Data, "left.json"), "{}");
   std::vector<std::string> written;
@@ -285,7 +285,7 @@ TEST_F(ServiceInstallTest, TheDataTreeIsTheInstallationsBeforeAnythingIsWrittenI
     return Ok();
   };
   auto before = o.BeforeInstall;
-  o.BeforeInstall = [&](const config::Paths& paths) {
+  o.BeforeInstall = [&](const store::Paths& paths) {
     events.push_back("rights before the first step: " + std::to_string(written.size()));
     return before(paths);
   };
@@ -302,9 +302,9 @@ TEST_F(ServiceInstallTest, TheDataTreeIsTheInstallationsBeforeAnythingIsWrittenI
 }
 
 TEST_F(ServiceInstallTest, ALinkInTheLayoutStopsTheInstallationBeforeAnythingChanges) {
-  const config::Paths p = config::DefaultPaths();
-  ASSERT_TRUE(platform::MkdirAll(config::VersionsDir(p), 0755));
-  const std::string versions = config::VersionsDir(p);
+  const store::Paths p = store::DefaultPaths();
+  ASSERT_TRUE(platform::MkdirAll(store::VersionsDir(p), 0755));
+  const std::string versions = store::VersionsDir(p);
   const platform::TreeHooks linked{.ShowsLink = [&](const std::string& path) { return path == versions; }};
   InstallOptions o = Options();
   o.hooks.Tree = &linked;
@@ -322,24 +322,24 @@ TEST_F(ServiceInstallTest, ALinkInTheLayoutStopsTheInstallationBeforeAnythingCha
 // Uninstall takes the service account's access away before it deletes, and
 // deletes nothing when it cannot.
 TEST_F(ServiceInstallTest, UninstallRemovesTheServicesAccessFirst) {
-  const config::Paths p = config::DefaultPaths();
-  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(config::VersionsDir(p), "1.0.0"), 0755));
+  const store::Paths p = store::DefaultPaths();
+  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(store::VersionsDir(p), "1.0.0"), 0755));
   ASSERT_TRUE(platform::MkdirAll(p.Data, 0755));
-  WriteFileOrFail(config::LauncherStatusFile(p), "{}");
+  WriteFileOrFail(store::LauncherStatusFile(p), "{}");
   std::vector<std::string> written;
   Hooks hooks = tools.hooks();
   hooks.SetRights = [&](const platform::Node& n, const platform::NodeRights& r) -> Status {
-    EXPECT_TRUE(Exists(config::LauncherStatusFile(p))) << "rights first, deletes after";
+    EXPECT_TRUE(Exists(store::LauncherStatusFile(p))) << "rights first, deletes after";
     written.push_back(n.path() + " " + r.sddl);
     return Ok();
   };
   ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, hooks));
   ASSERT_FALSE(written.empty());
   for (const std::string& w : written) EXPECT_EQ(w.find("S-1-5-80"), std::string::npos) << w;
-  EXPECT_FALSE(Exists(config::VersionsDir(p)));
-  EXPECT_FALSE(Exists(config::LauncherStatusFile(p)));
+  EXPECT_FALSE(Exists(store::VersionsDir(p)));
+  EXPECT_FALSE(Exists(store::LauncherStatusFile(p)));
 
-  ASSERT_TRUE(platform::MkdirAll(config::VersionsDir(p), 0755));
+  ASSERT_TRUE(platform::MkdirAll(store::VersionsDir(p), 0755));
   const platform::TreeHooks linked{.ShowsLink = [&](const std::string& path) { return path == p.Data; }};
   hooks.Tree = &linked;
   out.clear();
@@ -350,7 +350,7 @@ TEST_F(ServiceInstallTest, UninstallRemovesTheServicesAccessFirst) {
                       0),
             0u)
       << out;
-  EXPECT_TRUE(Exists(config::VersionsDir(p))) << "nothing deleted";
+  EXPECT_TRUE(Exists(store::VersionsDir(p))) << "nothing deleted";
 }
 
 TEST_F(ServiceInstallTest, AFailedPrivilegeStepLeavesTheServiceStoppedAndRightsAlone) {
@@ -411,8 +411,8 @@ TEST_F(ServiceInstallTest, ACleanupPathThatCmdWouldExpandIsRefused) {
 }
 
 TEST_F(ServiceInstallTest, AVersionsFolderHeldOpenIsTriedTenTimesThenWarned) {
-  const config::Paths p = config::DefaultPaths();
-  const std::string held = platform::JoinPath(config::VersionsDir(p), "1.0.0\\kelvo-gateway.exe");
+  const store::Paths p = store::DefaultPaths();
+  const std::string held = platform::JoinPath(store::VersionsDir(p), "1.0.0\\kelvo-gateway.exe");
   ASSERT_TRUE(platform::MkdirAll(platform::DirName(held), 0755));
   WriteFileOrFail(held, "gw");
   platform::UniqueFileHandle open(CreateFileW(platform::Widen(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -424,7 +424,7 @@ TEST_F(ServiceInstallTest, AVersionsFolderHeldOpenIsTriedTenTimesThenWarned) {
   ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, hooks));
   EXPECT_EQ(pauses, std::vector<Duration>(10, 1s));
   EXPECT_EQ(out.rfind("O serviço não estava instalado; removendo o restante.\nAviso: não foi possível apagar " +
-                          config::VersionsDir(p) + " (",
+                          store::VersionsDir(p) + " (",
                       0),
             0u)
       << out;
@@ -434,7 +434,7 @@ TEST_F(ServiceInstallTest, AVersionsFolderHeldOpenIsTriedTenTimesThenWarned) {
   out.clear();
   ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, hooks));
   EXPECT_TRUE(pauses.empty());
-  EXPECT_FALSE(Exists(config::VersionsDir(p)));
+  EXPECT_FALSE(Exists(store::VersionsDir(p)));
 }
 
 }  // namespace

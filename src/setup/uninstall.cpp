@@ -87,8 +87,8 @@ void platformUninstallCleanup(const OutputFn& out, const Hooks& hooks) {
   RemoveEmptyDir(InstallDir());
 }
 
-void removeLauncherRuntimeFiles(const OutputFn& out, const config::Paths& paths) {
-  for (const std::string& file : {config::LauncherStatusFile(paths), config::UpdateRequestFile(paths)}) {
+void removeLauncherRuntimeFiles(const OutputFn& out, const store::Paths& paths) {
+  for (const std::string& file : {store::LauncherStatusFile(paths), store::UpdateRequestFile(paths)}) {
     if (auto r = platform::RemoveFile(file); !r && !platform::IsNotExist(r.error())) {
       out(Sprintf("Aviso: não foi possível apagar %s (%v).\n", file, r.error()));
     }
@@ -110,7 +110,7 @@ Status Uninstall(const OutputFn& writer, const Hooks& hooks) {
     return r;
   }
   platformUninstallCleanup(out, hooks);
-  const config::Paths paths = config::DefaultPaths();
+  const store::Paths paths = store::DefaultPaths();
   // The service account could still change the tree while it is being
   // emptied; its access goes first, and nothing there is deleted without
   // that.
@@ -122,7 +122,7 @@ Status Uninstall(const OutputFn& writer, const Hooks& hooks) {
     return Ok();
   }
   removeLauncherRuntimeFiles(out, paths);
-  RemoveVersions(out, config::VersionsDir(paths), hooks);
+  RemoveVersions(out, store::VersionsDir(paths), hooks);
   return Ok();
 }
 

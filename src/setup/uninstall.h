@@ -24,7 +24,7 @@ void platformUninstallCleanup(const OutputFn& out, const Hooks& hooks = {});
 
 // Removes the launcher's status and request files from the Data folder;
 // failures other than "missing" are warnings on `out`.
-void removeLauncherRuntimeFiles(const OutputFn& out, const config::Paths& paths);
+void removeLauncherRuntimeFiles(const OutputFn& out, const store::Paths& paths);
 
 // Removes the service, the shortcut, the installed-apps entry, the launcher
 // and the versions folder, keeping configuration, logs, data and Vesk; the

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "net/base_url.h"
+#include "release/envelope.h"
 #include "release/errors.h"
 #include "release/version.h"
 

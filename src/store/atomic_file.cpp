@@ -7,7 +7,7 @@
 #include "platform/random.h"
 #include "platform/sys_error.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 namespace {
 
 // Creates ".<name>.tmp<random>" next to the target, trying other numbers when
@@ -45,4 +45,4 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
   return st;
 }
 
-}  // namespace kelvo::config
+}  // namespace kelvo::store

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 
 // Replaces or creates the file at `path` with exactly `data`: a reader in
 // another process sees the old file or the new one, never a partial one. The
@@ -16,4 +16,4 @@ namespace kelvo::config {
 // rights).
 Status WriteFileAtomic(const std::string& path, std::string_view data);
 
-}  // namespace kelvo::config
+}  // namespace kelvo::store

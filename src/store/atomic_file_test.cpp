@@ -11,7 +11,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 namespace {
 
 using testutil::ListDir;
@@ -98,4 +98,4 @@ TEST(WriteFileAtomic, ReplacesAFileAReaderHasOpen) {
 }
 
 }  // namespace
-}  // namespace kelvo::config
+}  // namespace kelvo::store

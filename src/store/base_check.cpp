@@ -6,18 +6,18 @@
 
 namespace kelvo::launcher {
 
-kelvo::Status checkMachineBase(const config::Paths& p, const platform::TreeHooks* hooks) {
-  if (!config::IsMachineLayout(p)) return Ok();
-  if (auto r = config::CheckRealFolders({p.Base, config::VersionsDir(p)}, hooks); !r) {
-    if (!r.error().Is(config::ErrLinkedFolder)) return r;
+kelvo::Status checkMachineBase(const store::Paths& p, const platform::TreeHooks* hooks) {
+  if (!store::IsMachineLayout(p)) return Ok();
+  if (auto r = store::CheckRealFolders({p.Base, store::VersionsDir(p)}, hooks); !r) {
+    if (!r.error().Is(store::ErrLinkedFolder)) return r;
     return Fail(Errorf("%w: o gateway não roda a partir dela; apague o link e instale de novo como administrador",
                        r.error()));
   }
   return Ok();
 }
 
-std::optional<std::string> consoleRunRefusal(const config::Paths& p, bool admin, const platform::TreeHooks* hooks) {
-  if (!config::IsMachineLayout(p)) return std::nullopt;
+std::optional<std::string> consoleRunRefusal(const store::Paths& p, bool admin, const platform::TreeHooks* hooks) {
+  if (!store::IsMachineLayout(p)) return std::nullopt;
   if (!admin) {
     auto st = platform::Lstat(p.Base);
     if (!st && platform::IsNotExist(st.error())) {

@@ -22,8 +22,8 @@ class MachineBase : public ::testing::Test {
   TempDir d;
   const ScopedEnv programData{"ProgramData", d.Join("ProgramData")};
   const ScopedEnv home{"KELVO_GATEWAY_HOME", std::nullopt};
-  const config::Paths p = config::DefaultPaths();
-  const std::string versions = config::VersionsDir(p);
+  const store::Paths p = store::DefaultPaths();
+  const std::string versions = store::VersionsDir(p);
   const platform::TreeHooks versionsLinked{.ShowsLink = [this](const std::string& path) { return path == versions; }};
   const std::string linkedText = "a pasta " + versions +
                                  " é um link (junção, link simbólico ou ponto de montagem): o gateway não roda a "
@@ -31,12 +31,12 @@ class MachineBase : public ::testing::Test {
 };
 
 TEST_F(MachineBase, TheLayoutIsTheMachinesOnlyWithoutKelvoGatewayHome) {
-  EXPECT_TRUE(config::IsMachineLayout(p));
+  EXPECT_TRUE(store::IsMachineLayout(p));
   EXPECT_EQ(p.Base, platform::JoinPath(d.Join("ProgramData"), "KelvoGateway"));
   const ScopedEnv chosen("KELVO_GATEWAY_HOME", p.Base);
-  EXPECT_FALSE(config::IsMachineLayout(config::DefaultPaths())) << "the same folder, named by the operator";
+  EXPECT_FALSE(store::IsMachineLayout(store::DefaultPaths())) << "the same folder, named by the operator";
   const ScopedEnv empty("KELVO_GATEWAY_HOME", "");
-  EXPECT_TRUE(config::IsMachineLayout(config::DefaultPaths()));
+  EXPECT_TRUE(store::IsMachineLayout(store::DefaultPaths()));
 }
 
 TEST_F(MachineBase, ALinkedBaseOrVersionsFolderIsRefusedWhereTheMachinesLayoutIsUsed) {
@@ -45,13 +45,13 @@ TEST_F(MachineBase, ALinkedBaseOrVersionsFolderIsRefusedWhereTheMachinesLayoutIs
   EXPECT_TRUE(checkMachineBase(p));
   auto r = checkMachineBase(p, &versionsLinked);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(config::ErrLinkedFolder));
+  EXPECT_TRUE(r.error().Is(store::ErrLinkedFolder));
   EXPECT_EQ(r.error().message(), linkedText);
   const platform::TreeHooks baseLinked{.ShowsLink = [this](const std::string& path) { return path == p.Base; }};
   EXPECT_FALSE(checkMachineBase(p, &baseLinked));
 
   const ScopedEnv chosen("KELVO_GATEWAY_HOME", p.Base);
-  EXPECT_TRUE(checkMachineBase(config::DefaultPaths(), &versionsLinked)) << "the operator's choice is not checked";
+  EXPECT_TRUE(checkMachineBase(store::DefaultPaths(), &versionsLinked)) << "the operator's choice is not checked";
 }
 
 TEST_F(MachineBase, AConsoleRunWithoutAdministratorRightsDoesNotCreateTheBase) {
@@ -64,7 +64,7 @@ TEST_F(MachineBase, AConsoleRunWithoutAdministratorRightsDoesNotCreateTheBase) {
   EXPECT_EQ(consoleRunRefusal(p, true), std::nullopt);
   {
     const ScopedEnv chosen("KELVO_GATEWAY_HOME", p.Base);
-    EXPECT_EQ(consoleRunRefusal(config::DefaultPaths(), false), std::nullopt);
+    EXPECT_EQ(consoleRunRefusal(store::DefaultPaths(), false), std::nullopt);
   }
 
   testing::internal::CaptureStderr();

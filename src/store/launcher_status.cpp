@@ -3,7 +3,7 @@
 #include "json/record.h"
 #include "store/atomic_file.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 namespace {
 
 void Fields(json::Record& r, LauncherStatus* s) {
@@ -39,4 +39,4 @@ Status WriteLauncherStatus(const std::string& path, const LauncherStatus& status
   return WriteFileAtomic(path, EncodeLauncherStatus(status));
 }
 
-}  // namespace kelvo::config
+}  // namespace kelvo::store

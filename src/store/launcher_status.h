@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/instant.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 
 // What the running supervisor publishes about versions and update checks in
 // "launcher.json"; the fields are also the file's members, in this order.
@@ -45,4 +45,4 @@ std::string EncodeLauncherStatus(const LauncherStatus& status);
 // Writes EncodeLauncherStatus's text to `path` atomically (mode 0644).
 Status WriteLauncherStatus(const std::string& path, const LauncherStatus& status);
 
-}  // namespace kelvo::config
+}  // namespace kelvo::store

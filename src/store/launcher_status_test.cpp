@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 namespace {
 
 Instant At(std::string_view text) { return ParseRFC3339(text).value(); }
@@ -123,4 +123,4 @@ TEST(LauncherStatus, WritesTheFile) {
 }
 
 }  // namespace
-}  // namespace kelvo::config
+}  // namespace kelvo::store

@@ -6,7 +6,7 @@
 #include "platform/env.h"
 #include "platform/sys_error.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 
 using platform::JoinPath;
 
@@ -74,4 +74,4 @@ std::string LauncherStatusFile(const Paths& p) { return JoinPath(p.Data, "launch
 std::string UpdateRequestFile(const Paths& p) { return JoinPath(p.Data, "update.request"); }
 std::string UIAddrFile(const Paths& p) { return JoinPath(p.Config, "ui.addr"); }
 
-}  // namespace kelvo::config
+}  // namespace kelvo::store

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "fs/tree.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 
 // The layout every launcher process shares. Paths are UTF-8.
 struct Paths {
@@ -47,4 +47,4 @@ std::string LauncherStatusFile(const Paths& p);
 std::string UpdateRequestFile(const Paths& p);
 std::string UIAddrFile(const Paths& p);
 
-}  // namespace kelvo::config
+}  // namespace kelvo::store

@@ -6,7 +6,7 @@
 #include "store/paths.h"
 #include "support/temp_dir.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 namespace {
 
 int ModeOf(const std::string& path) {
@@ -37,4 +37,4 @@ TEST(WriteFileAtomicPosix, FileKeepsOwnerOnlyPermissions) {
 }
 
 }  // namespace
-}  // namespace kelvo::config
+}  // namespace kelvo::store

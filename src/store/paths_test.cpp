@@ -10,7 +10,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 namespace {
 
 using platform::JoinPath;
@@ -102,4 +102,4 @@ TEST(EnsureDirs, StopsAtTheFirstFailure) {
 }
 
 }  // namespace
-}  // namespace kelvo::config
+}  // namespace kelvo::store

@@ -84,7 +84,7 @@ Result<std::string> EncodeState(const State& st) {
 Status SaveState(const std::string& versionsDir, const State& st) {
   auto text = EncodeState(st);
   if (!text) return Fail(text.error());
-  return config::WriteFileAtomic(platform::JoinPath(versionsDir, kStateFileName), *text);
+  return store::WriteFileAtomic(platform::JoinPath(versionsDir, kStateFileName), *text);
 }
 
 Result<bool> ensureInstallID(State* st) {
@@ -110,9 +110,9 @@ bool isBad(const State& st, std::string_view version) {
 
 State clone(const State& st) { return st; }
 
-Status UpdateSettings(const config::Paths& paths, std::string_view channel,
+Status UpdateSettings(const store::Paths& paths, std::string_view channel,
                       std::string_view updateURL) {
-  const std::string dir = config::VersionsDir(paths);
+  const std::string dir = store::VersionsDir(paths);
   if (auto made = platform::MkdirAll(dir, 0750); !made) return made;
 
   State st = LoadState(dir).value_or(State{});

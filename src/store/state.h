@@ -72,7 +72,7 @@ std::string chosenUpdateURL(std::string_view option, const State& st);
 // leaves the stored one; a channel must be known and an address valid.
 // Refused versions are forgiven, the last-seen fields are cleared when the
 // effective channel changes, and an unreadable old state is given up.
-Status UpdateSettings(const config::Paths& paths, std::string_view channel,
+Status UpdateSettings(const store::Paths& paths, std::string_view channel,
                       std::string_view updateURL);
 
 }  // namespace kelvo::launcher

@@ -263,7 +263,7 @@ TEST(State, IsBadAndClone) {
 
 class UpdateSettingsTest : public ::testing::Test {
  protected:
-  UpdateSettingsTest() : paths_(config::PathsAt(dir_.path())), versions_(config::VersionsDir(paths_)) {}
+  UpdateSettingsTest() : paths_(store::PathsAt(dir_.path())), versions_(store::VersionsDir(paths_)) {}
 
   void WriteState(std::string_view text) {
     ASSERT_TRUE(platform::MkdirAll(versions_, 0750));
@@ -272,7 +272,7 @@ class UpdateSettingsTest : public ::testing::Test {
   std::string StateText() { return ReadFileOrFail(platform::JoinPath(versions_, "state.json")); }
 
   TempDir dir_;
-  config::Paths paths_;
+  store::Paths paths_;
   std::string versions_;
 };
 

@@ -7,7 +7,7 @@
 #include "platform/sys_error.h"
 #include "store/atomic_file.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 
 Result<std::optional<LauncherStatus>> ReadLauncherStatus(const Paths& paths) {
   auto file = platform::File::Open(LauncherStatusFile(paths), platform::OpenMode::kRead);
@@ -36,4 +36,4 @@ Status RequestUpdateCheck(const Paths& paths) {
   return WriteFileAtomic(UpdateRequestFile(paths), "1\n");
 }
 
-}  // namespace kelvo::config
+}  // namespace kelvo::store

@@ -6,7 +6,7 @@
 #include "store/launcher_status.h"
 #include "store/paths.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 
 // The largest "launcher.json" that is read; the supervisor's files are far
 // smaller, so anything bigger is not one of them.
@@ -22,4 +22,4 @@ Result<std::optional<LauncherStatus>> ReadLauncherStatus(const Paths& paths);
 // created.
 Status RequestUpdateCheck(const Paths& paths);
 
-}  // namespace kelvo::config
+}  // namespace kelvo::store

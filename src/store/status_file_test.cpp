@@ -6,7 +6,7 @@
 #include "platform/sys_error.h"
 #include "support/temp_dir.h"
 
-namespace kelvo::config {
+namespace kelvo::store {
 namespace {
 
 using testutil::ListDir;
@@ -101,4 +101,4 @@ TEST_F(StatusFile, UpdateRequestNeedsTheDataFolder) {
 }
 
 }  // namespace
-}  // namespace kelvo::config
+}  // namespace kelvo::store

@@ -47,7 +47,7 @@ std::shared_ptr<Clock> realClock();
 // defaults (see defaults()); Keys, ChildEnv, ClientHook and beforeVerify
 // have none.
 struct Options {
-  config::Paths Paths;
+  store::Paths Paths;
   std::string BaseURL;
   std::string Channel;
   std::string Platform;  // the build's platform key
@@ -153,7 +153,7 @@ class Launcher {
   std::optional<update::Client> client;
   std::string channel;
   State st;
-  config::LauncherStatus status;
+  store::LauncherStatus status;
   std::shared_ptr<child> child_;
   uint64_t childID = 0;  // which spawn child_ came from
   uint64_t childSeq = 0;

@@ -47,7 +47,7 @@ void defaults(Options* o) {
 Launcher::Launcher(Options opts) : o(std::move(opts)) {
   defaults(&o);
   log = o.Logger;
-  versionsDir = config::VersionsDir(o.Paths);
+  versionsDir = store::VersionsDir(o.Paths);
   events = std::make_shared<eventQueue>();
 }
 
@@ -135,7 +135,7 @@ void Launcher::onTick(const Context& ctx) {
       markHealthy(v);
     }
   }
-  const std::string request = config::UpdateRequestFile(o.Paths);
+  const std::string request = store::UpdateRequestFile(o.Paths);
   if (platform::Lstat(request)) {
     if (auto r = platform::RemoveFile(request); !r) {
       log->Warn("não foi possível apagar o pedido de verificação", {{"erro", r.error()}});

@@ -19,7 +19,7 @@ Status Launcher::prepare() {
   // Before anything is created or read under Base: a link planted there
   // would carry the folders, the state and the gateway elsewhere.
   if (auto r = checkMachineBase(o.Paths, &o.Tree); !r) return r;
-  if (auto r = config::EnsureDirs(o.Paths); !r) {
+  if (auto r = store::EnsureDirs(o.Paths); !r) {
     return Fail(Errorf("falha ao criar as pastas em %s: %w", o.Paths.Base, r.error()));
   }
   if (auto r = platform::MkdirAll(versionsDir, 0750); !r) {
@@ -95,13 +95,13 @@ Status Launcher::prepare() {
   restartWait = o.RestartMin;
   retryWait = o.OfflineMin;
 
-  status = config::LauncherStatus{};
+  status = store::LauncherStatus{};
   status.LauncherVersion = o.Version;
   status.Channel = channel;
   status.Current = st.Current;
   status.Previous = st.Previous;
   status.Bad = st.Bad.value_or(std::vector<std::string>{});
-  if (auto prev = config::ReadLauncherStatus(o.Paths); prev && *prev) {
+  if (auto prev = store::ReadLauncherStatus(o.Paths); prev && *prev) {
     status.LastCheck = (*prev)->LastCheck;
     status.LastCheckResult = (*prev)->LastCheckResult;
     status.LastError = (*prev)->LastError;
@@ -117,7 +117,7 @@ State Launcher::recoverState(const Error& loadErr) {
   const std::string copy = path + ".corrupt";
   // A file too big to load is kept only up to the limit.
   if (auto data = platform::ReadFilePrefix(path, kMaxStateFileBytes)) {
-    if (auto w = config::WriteFileAtomic(copy, *data); !w) {
+    if (auto w = store::WriteFileAtomic(copy, *data); !w) {
       log->Warn("não foi possível guardar a cópia do estado ilegível", {{"erro", w.error()}});
     }
   }

@@ -9,7 +9,7 @@ void Launcher::writeStatus() {
   status.Previous = st.Previous;
   status.Bad = st.Bad.value_or(std::vector<std::string>{});
   if (const Instant next = nextCheck(nightlyAt, retryAt, checkRetryAt); !next.IsZero()) status.NextCheck = next;
-  if (auto r = config::WriteLauncherStatus(config::LauncherStatusFile(o.Paths), status); !r) {
+  if (auto r = store::WriteLauncherStatus(store::LauncherStatusFile(o.Paths), status); !r) {
     log->Warn("falha ao gravar launcher.json", {{"erro", r.error()}});
   }
 }

@@ -65,7 +65,7 @@ TEST_F(SupervisorTest, SwitchesToANewVersionOnRequestAndPrunesOldOnes) {
   RequestCheck();
   ASSERT_TRUE(WaitLog({"msg=\"gateway iniciado\"", "versao=2.0.0"})) << Log();
   EXPECT_TRUE(WaitLog({"msg=\"pedido manual de verificação de atualização\""}));
-  EXPECT_FALSE(Exists(config::UpdateRequestFile(paths_))) << "the request is taken away";
+  EXPECT_FALSE(Exists(store::UpdateRequestFile(paths_))) << "the request is taken away";
   EXPECT_EQ(CountLog({"msg=\"parando o gateway para trocar de versão\"", "de=1.0.0", "para=2.0.0"}), 1) << Log();
   EXPECT_EQ(CountLog({"msg=\"gateway atualizado\"", "versao=2.0.0", "anterior=1.0.0", "motivo=\"pedido manual\""}),
             1)

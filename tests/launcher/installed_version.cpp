@@ -8,8 +8,8 @@
 
 namespace kelvo::testutil {
 
-void SetCurrent(const config::Paths& paths, const std::string& version, const std::string& channel) {
-  const std::string versions = config::VersionsDir(paths);
+void SetCurrent(const store::Paths& paths, const std::string& version, const std::string& channel) {
+  const std::string versions = store::VersionsDir(paths);
   if (Status st = platform::MkdirAll(versions, 0755); !st) ADD_FAILURE() << st.error().message();
   launcher::State state;
   state.Current = version;
@@ -17,9 +17,9 @@ void SetCurrent(const config::Paths& paths, const std::string& version, const st
   if (Status st = launcher::SaveState(versions, state); !st) ADD_FAILURE() << st.error().message();
 }
 
-std::string InstallVersion(const config::Paths& paths, const TestSigner& signer, const std::string& platformKey,
+std::string InstallVersion(const store::Paths& paths, const TestSigner& signer, const std::string& platformKey,
                            const std::string& version, const std::string& gateway, const std::string& channel) {
-  const std::string folder = platform::JoinPath(config::VersionsDir(paths), version);
+  const std::string folder = platform::JoinPath(store::VersionsDir(paths), version);
   WriteVersionFolder(folder, signer, platformKey, gateway, "vesk de " + version, version);
   SetCurrent(paths, version, channel);
   return folder;

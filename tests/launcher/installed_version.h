@@ -11,10 +11,10 @@ namespace kelvo::testutil {
 // version folder whose release.json, signed by `signer`, lists `gateway` as
 // the gateway file of `platformKey`, named current in state.json (with
 // `channel`). Returns the version folder.
-std::string InstallVersion(const config::Paths& paths, const TestSigner& signer, const std::string& platformKey,
+std::string InstallVersion(const store::Paths& paths, const TestSigner& signer, const std::string& platformKey,
                            const std::string& version, const std::string& gateway, const std::string& channel = "");
 
 // Names `version` current in state.json without touching any folder.
-void SetCurrent(const config::Paths& paths, const std::string& version, const std::string& channel = "");
+void SetCurrent(const store::Paths& paths, const std::string& version, const std::string& channel = "");
 
 }  // namespace kelvo::testutil

@@ -35,8 +35,8 @@ void SupervisorTest::SetUp() {
   SiteFolderTest::SetUp();
   if (IsSkipped()) return;
   base_ = tmp_.Join("base");
-  paths_ = config::PathsAt(base_);
-  versions_ = config::VersionsDir(paths_);
+  paths_ = store::PathsAt(base_);
+  versions_ = store::VersionsDir(paths_);
   echoFile_ = tmp_.Join("echo.jsonl");
   platform_ = build::kPlatformKey;
   fakeGateway_ = ReadFileOrFail(BuiltProgram("fake-gateway/kelvo-gateway"));
@@ -117,7 +117,7 @@ void SupervisorTest::SaveState(const launcher::State& st) {
   ASSERT_TRUE(launcher::SaveState(versions_, st));
 }
 
-void SupervisorTest::RequestCheck() { ASSERT_TRUE(config::RequestUpdateCheck(paths_)); }
+void SupervisorTest::RequestCheck() { ASSERT_TRUE(store::RequestUpdateCheck(paths_)); }
 
 bool SupervisorTest::WaitLog(std::initializer_list<std::string> pieces, std::chrono::milliseconds timeout) {
   return WaitUntil([&] { return CountLog(pieces) > 0; }, timeout);
@@ -136,8 +136,8 @@ int SupervisorTest::CountLog(std::initializer_list<std::string> pieces) const {
   return n;
 }
 
-std::optional<config::LauncherStatus> SupervisorTest::StatusFile() const {
-  auto s = config::ReadLauncherStatus(paths_);
+std::optional<store::LauncherStatus> SupervisorTest::StatusFile() const {
+  auto s = store::ReadLauncherStatus(paths_);
   if (!s) return std::nullopt;
   return *s;
 }

@@ -100,7 +100,7 @@ class SupervisorTest : public SiteFolderTest {
   // How many lines hold all the given pieces.
   int CountLog(std::initializer_list<std::string> pieces) const;
   std::string Log() const { return capture_->Text(); }
-  std::optional<config::LauncherStatus> StatusFile() const;
+  std::optional<store::LauncherStatus> StatusFile() const;
   launcher::State StateFile() const;
   // The starts of the fake gateway so far (one JSON line each).
   int GatewayStarts() const;
@@ -110,7 +110,7 @@ class SupervisorTest : public SiteFolderTest {
 
   TempDir tmp_;
   std::string base_;
-  config::Paths paths_;
+  store::Paths paths_;
   std::string versions_;
   std::string echoFile_;
   TestSigner signer_;

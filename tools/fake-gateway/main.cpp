@@ -90,9 +90,9 @@ Status ServeUI() {
   auto listener = testutil::LoopbackListener::Start(where->host, where->port);
   if (!listener) return Fail(listener.error());
   screen = std::move(*listener);
-  const config::Paths paths = config::DefaultPaths();
+  const store::Paths paths = store::DefaultPaths();
   if (auto st = platform::MkdirAll(paths.Config, 0700); !st) return st;
-  return config::WriteFileAtomic(config::UIAddrFile(paths), screen->address() + "\n");
+  return store::WriteFileAtomic(store::UIAddrFile(paths), screen->address() + "\n");
 }
 
 void ExitLater() {
@@ -128,7 +128,7 @@ Status StartGrandchild() {
   if (!p) return Fail(p.error());
   const int pid = (*p)->Pid();
   (void)p->release();
-  return config::WriteFileAtomic(*pidFile, std::to_string(pid) + "\n");
+  return store::WriteFileAtomic(*pidFile, std::to_string(pid) + "\n");
 }
 
 [[noreturn]] void Supervised() {

@@ -6,6 +6,7 @@
 #include "flags.h"
 #include "fs/file.h"
 #include "publish.h"
+#include "release/envelope.h"
 #include "resign.h"
 
 namespace kelvo::release {

@@ -96,7 +96,7 @@ Status PartWriter::Flush() {
   const std::string path = platform::JoinPath(site_, rel);
   if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) return st;
   const bool existed = platform::Lstat(path).has_value();
-  if (Status st = config::WriteFileAtomic(path, buf_); !st) return st;
+  if (Status st = store::WriteFileAtomic(path, buf_); !st) return st;
   if (!existed) created_.push_back(path);
   if (Status st = MakeWorldReadable(path); !st) return st;
   parts_.push_back(update::Part{rel, static_cast<int64_t>(buf_.size()), digest});

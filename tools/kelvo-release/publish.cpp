@@ -11,6 +11,7 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "part_writer.h"
+#include "release/envelope.h"
 #include "release/manifest_write.h"
 #include "store/atomic_file.h"
 #include "trust/crypto.h"
@@ -169,7 +170,7 @@ Result<Published> Publish(const PublishOptions& o) {
 
 Status WriteChannelFile(const std::string& path, const std::string& raw) {
   if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) return st;
-  if (Status st = config::WriteFileAtomic(path, raw); !st) return st;
+  if (Status st = store::WriteFileAtomic(path, raw); !st) return st;
   return MakeWorldReadable(path);
 }
 

@@ -9,6 +9,7 @@
 #include "flags.h"
 #include "fs/file.h"
 #include "fs/path.h"
+#include "release/envelope.h"
 #include "release/manifest_write.h"
 #include "release/version.h"
 #include "trust/crypto.h"

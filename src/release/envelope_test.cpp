@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "release/envelope.h"
 #include "release/manifest.h"
 #include "release/manifest_write.h"
 #include "trust/crypto.h"
