@@ -18,7 +18,7 @@
 #include "base/base64.h"
 #include "base/context.h"
 #include "fetch/install.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "kelvo-release/publish.h"

@@ -18,6 +18,7 @@
 #include "platform/utf16_windows.h"
 #include "release/manifest.h"
 #include "setup/install.h"
+#include "setup/install_files.h"
 #include "setup/shortcut.h"
 #include "setup/uninstall_entry.h"
 #include "store/paths.h"

@@ -2,9 +2,13 @@
 
 #include "base/build_info.h"
 #include "base/format.h"
+#include "cli/command_io.h"
 #include "cli/help.h"
 #include "cli/install_command.h"
 #include "cli/status_command.h"
+#include "cli/uninstall_command.h"
+#include "cli/update_command.h"
+#include "cli/version_command.h"
 #include "cli/wizard.h"
 #include "fs/path.h"
 #include "gateway/forward.h"

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/command_io.h"
 #include "gateway/verified_gateway.h"
 #include "store/paths.h"
 
 namespace kelvo::launcher {
 
-using Args = std::vector<std::string>;
 
 // What `Main` dispatches to. The process uses the real handlers; tests swap
 // single entries to see which one a command line reaches.

@@ -12,6 +12,14 @@
 // opened from the file manager on screen until Enter is pressed.
 namespace kelvo::launcher {
 
+// Asks Windows to start this executable elevated ("runas") with
+// `parameters`, in its own window; returns once it has started.
+kelvo::Status elevate(const std::string& parameters);
+
+// Writes "\nPressione Enter para fechar." and reads standard input up to the
+// next line break (or its end). Every call shares one buffered reader.
+void waitEnter();
+
 inline constexpr std::string_view kEnterPrompt = "\nPressione Enter para fechar.";
 inline constexpr size_t kStdinBufferSize = 4096;
 

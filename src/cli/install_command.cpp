@@ -2,6 +2,8 @@
 
 #include "base/flags.h"
 #include "base/format.h"
+#include "cli/command_io.h"
+#include "cli/preinstall.h"
 #include "cli/wizard.h"
 #include "fs/file.h"
 #include "fs/path.h"

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "cli/command_io.h"
 #include "cli/install_command.h"
+#include "cli/uninstall_command.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::launcher {

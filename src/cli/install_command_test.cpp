@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/command_io.h"
+#include "cli/uninstall_command.h"
 #include "store/paths.h"
 #include "support/temp_dir.h"
 

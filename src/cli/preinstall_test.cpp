@@ -3,7 +3,8 @@
 #include <filesystem>
 
 #include "cli/install_command.h"
-#include "folders/installed.h"
+#include "cli/preinstall.h"
+#include "folders/verify.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "launcher/supervisor_fixture.h"

@@ -3,6 +3,7 @@
 #include "base/build_info.h"
 #include "base/format.h"
 #include "cli/aligned_writer.h"
+#include "cli/command_io.h"
 #include "cli/updates.h"
 #include "gateway/forward.h"
 #include "platform/console.h"
@@ -44,18 +45,6 @@ void WriteUpdates(app::AlignedWriter& w, const store::Paths& paths, const Comman
 
 }  // namespace
 
-CommandIO DefaultCommandIO() {
-  return CommandIO{
-      .out = platform::WriteStdout,
-      .err = platform::WriteStderr,
-      .serviceState = [] { return svc::StateWord(); },
-      .readStatus = store::ReadLauncherStatus,
-      .requestUpdate = store::RequestUpdateCheck,
-      .currentGateway = [](const std::string& platform, const store::Paths& p) { return currentGateway(platform, p); },
-      .forward = forward,
-      .forwardTo = forwardTo,
-  };
-}
 
 int cmdStatus(const Args& words, const store::Paths& paths, const CommandIO& io) {
   if (AsksForJSON(words)) {

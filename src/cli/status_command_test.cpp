@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "cli/command_io.h"
+#include "cli/update_command.h"
 #include "cli/updates.h"
+#include "cli/version_command.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "gateway/forward.h"

@@ -1,5 +1,8 @@
 #include "base/flags.h"
+#include "cli/command_io.h"
+#include "cli/console_prompt.h"
 #include "cli/install_command.h"
+#include "cli/uninstall_command.h"
 #include "cli/wizard.h"
 #include "setup/uninstall.h"
 #include "svc/svc.h"

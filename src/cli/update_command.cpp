@@ -1,5 +1,6 @@
 #include "base/format.h"
-#include "cli/status_command.h"
+#include "cli/command_io.h"
+#include "cli/update_command.h"
 #include "platform/sys_error.h"
 
 namespace kelvo::launcher {

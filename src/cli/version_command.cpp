@@ -1,6 +1,7 @@
 #include "base/build_info.h"
 #include "base/format.h"
-#include "cli/status_command.h"
+#include "cli/command_io.h"
+#include "cli/version_command.h"
 #include "store/state.h"
 
 namespace kelvo::launcher {

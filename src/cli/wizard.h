@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cli/commands.h"
+#include "cli/command_io.h"
 #include "gateway/forward.h"
 #include "setup/install.h"
 #include "store/paths.h"
@@ -48,13 +48,7 @@ bool uiReachable(const store::Paths& paths);
 // standard output why there is no gateway to run.
 int forwardWait(const Args& args, const store::Paths& paths);
 
-// Asks Windows to start this executable elevated ("runas") with
-// `parameters`, in its own window; returns once it has started.
-kelvo::Status elevate(const std::string& parameters);
 
-// Writes "\nPressione Enter para fechar." and reads standard input up to the
-// next line break (or its end). Every call shares one buffered reader.
-void waitEnter();
 
 // What noArgs and installWizard reach beyond their own steps.
 // DefaultWizardIO() gives the real ones; tests replace single entries.

@@ -10,7 +10,6 @@
 #include "fetch/gunzip.h"
 #include "fetch/part_sink.h"
 #include "fetch/reuse.h"
-#include "folders/installed.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "fs/remove_on_exit.h"

@@ -11,7 +11,6 @@
 #include "base/build_info.h"
 #include "fetch/install.h"
 #include "fetch/reuse.h"
-#include "folders/installed.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "kelvo-release/publish.h"

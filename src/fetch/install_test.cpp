@@ -7,7 +7,7 @@
 
 #include "base/build_info.h"
 #include "fetch/install.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "kelvo-release/publish.h"

@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "base/format.h"
-#include "folders/installed.h"
+#include "folders/staging.h"
+#include "folders/verify.h"
 #include "fs/open_nofollow.h"
 #include "fs/path.h"
 #include "release/envelope.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "fs/file.h"
 #include "fs/open_nofollow.h"
 #include "fs/path.h"
@@ -144,6 +144,35 @@ Result<Manifest> VerifyInstalledWithKeys(const std::string& folder, std::string_
   Result<VerifiedFolder> v = VerifyInstalledHeld(folder, platform, keys);
   if (!v) return Fail(v.error());
   return std::move(v->manifest);
+}
+
+const Error ErrOtherVersion = Error::New("a pasta guarda outra versão");
+
+namespace {
+
+Status CheckVersion(const Manifest& m, std::string_view version, std::string* found) {
+  if (m.Version == version) return Ok();
+  if (found != nullptr) *found = m.Version;
+  return Fail(Error::Wrap(Sprintf("release.json é da versão %s, não %s", m.Version, version), {ErrOtherVersion}));
+}
+
+}  // namespace
+
+Result<VerifiedFolder> VerifyVersionFolder(const std::string& folder, std::string_view version,
+                                           std::string_view platform, const KeySet& keys, std::string* found) {
+  Result<VerifiedFolder> v = VerifyInstalledHeld(folder, platform, keys);
+  if (!v) return Fail(v.error());
+  if (Status st = CheckVersion(v->manifest, version, found); !st) return Fail(st.error());
+  return v;
+}
+
+Result<Manifest> ReadVersionRelease(const std::string& folder, std::string_view version, const KeySet& keys) {
+  Result<std::string> raw = platform::ReadFileLimited(platform::JoinPath(folder, kReleaseFileName), kMaxChannelFileBytes);
+  if (!raw) return Fail(raw.error());
+  Result<Manifest> m = VerifyEnvelopeWithKeys(*raw, "", keys);
+  if (!m) return Fail(m.error());
+  if (Status st = CheckVersion(*m, version, nullptr); !st) return Fail(st.error());
+  return m;
 }
 
 }  // namespace kelvo::update

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "base/build_info.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "release/errors.h"

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "base/build_info.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "platform/sys_error.h"
@@ -156,25 +156,32 @@ TEST_F(VerifyInstalledTest, HeldVerificationKeepsTheCheckedFilesOpen) {
   EXPECT_FALSE(gone.error().Is(ErrInvalidUpdate)) << "a missing folder is a plain file-system error";
 }
 
-TEST(CleanupDownloads, RemovesOnlyStagingFolders) {
-  TempDir dir;
-  const std::string versions = dir.Join("versions");
-  EXPECT_TRUE(CleanupDownloads(versions).has_value()) << "a missing versions folder is fine";
+TEST_F(VerifyInstalledTest, TheVersionCheckNamesWhatTheFolderHolds) {
+  std::string found;
+  Result<VerifiedFolder> held = VerifyVersionFolder(folder_, "2.0.0", kPlatform, signer_.Keys(), &found);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_TRUE(held.error().Is(ErrOtherVersion));
+  EXPECT_EQ(held.error().message(), "release.json é da versão 1.2.3, não 2.0.0");
+  EXPECT_EQ(found, "1.2.3");
+  Result<Manifest> release = ReadVersionRelease(folder_, "2.0.0", signer_.Keys());
+  ASSERT_FALSE(release.has_value());
+  EXPECT_EQ(release.error().message(), "release.json é da versão 1.2.3, não 2.0.0");
 
-  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(versions, ".download-1.2.3/sub"), 0755));
-  WriteFileOrFail(platform::JoinPath(versions, ".download-1.2.3/sub/kelvo-gateway.tmp"), "partial");
-  WriteFileOrFail(platform::JoinPath(versions, ".download-odd"), "a file, not a folder");
-  // An old version folder set aside by a replacement that was interrupted.
-  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(versions, ".download-1.2.3~antiga"), 0755));
-  WriteFileOrFail(platform::JoinPath(versions, ".download-1.2.3~antiga/kelvo-gateway"), "old");
-  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(versions, "1.2.3"), 0755));
-  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(versions, "download-1.0.0"), 0755));
-  WriteFileOrFail(platform::JoinPath(versions, "state.json"), "{}");
-  WriteFileOrFail(platform::JoinPath(versions, ".launcher.lock"), "");
+  EXPECT_TRUE(VerifyVersionFolder(folder_, "1.2.3", kPlatform, signer_.Keys()).has_value());
+  EXPECT_TRUE(ReadVersionRelease(folder_, "1.2.3", signer_.Keys()).has_value());
 
-  ASSERT_TRUE(CleanupDownloads(versions).has_value());
-  EXPECT_EQ(testutil::ListDir(versions),
-            (std::vector<std::string>{".launcher.lock", "1.2.3", "download-1.0.0", "state.json"}));
+  // Only the full check looks at the files.
+  WriteFileOrFail(In(kGateway), PatternBytes(3000, 2));
+  EXPECT_TRUE(ReadVersionRelease(folder_, "1.2.3", signer_.Keys()).has_value());
+  Result<VerifiedFolder> spoiled = VerifyVersionFolder(folder_, "1.2.3", kPlatform, signer_.Keys());
+  ASSERT_FALSE(spoiled.has_value());
+  EXPECT_TRUE(spoiled.error().Is(ErrInvalidUpdate));
+  EXPECT_FALSE(spoiled.error().Is(ErrOtherVersion));
+
+  WriteFileOrFail(In("release.json"), std::string(kMaxChannelFileBytes + 1, ' '));
+  Result<Manifest> large = ReadVersionRelease(folder_, "1.2.3", signer_.Keys());
+  ASSERT_FALSE(large.has_value());
+  EXPECT_EQ(large.error().message(), "release.json grande demais");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/build_info.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "platform/handles_windows.h"

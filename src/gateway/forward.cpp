@@ -2,10 +2,11 @@
 
 #include "base/build_info.h"
 #include "base/format.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "folders/version_folders.h"
 #include "fs/path.h"
 #include "gateway/private_copy.h"
+#include "gateway/run_gateway.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/sys_error.h"

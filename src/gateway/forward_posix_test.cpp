@@ -6,6 +6,7 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "gateway/forward.h"
+#include "gateway/run_gateway.h"
 #include "launcher/installed_version.h"
 #include "release/manifest.h"
 #include "support/process.h"

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/format.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "folders/version_folders.h"
 #include "fs/file.h"
 #include "fs/path.h"

@@ -1,5 +1,6 @@
 #include "base/format.h"
 #include "gateway/forward.h"
+#include "gateway/run_gateway.h"
 #include "platform/console.h"
 #include "process/process.h"
 

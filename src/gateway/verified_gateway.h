@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "fs/file.h"
 #include "fs/path.h"
 

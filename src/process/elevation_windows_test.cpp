@@ -6,6 +6,7 @@
 #include "platform/sys_error.h"
 #include "process/elevation.h"
 #include "setup/install.h"
+#include "setup/install_files.h"
 #include "support/os_probe.h"
 #include "support/process.h"
 #include "support/scoped_env.h"

@@ -2,6 +2,7 @@
 
 #include "json/json.h"
 #include "json/record.h"
+#include "release/errors.h"
 
 namespace kelvo::update {
 namespace {
@@ -64,6 +65,14 @@ Result<Manifest> ParseManifest(std::string_view bytes) {
   if (doc->is_null()) return m;
   if (Status st = r.Decode(*doc); !st) return Fail(st.error());
   return m;
+}
+
+Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::string_view platform) {
+  auto it = manifest.Platforms.find(std::string(platform));
+  if (it == manifest.Platforms.end()) {
+    return Fail(invalidf("a versão %s não foi publicada para %s", manifest.Version, platform));
+  }
+  return &it->second.Files;
 }
 
 }  // namespace kelvo::update

@@ -94,6 +94,10 @@ std::string VeskBinary(std::string_view platform);
 // both reading and writing use.
 void ManifestFields(json::Record& r, Manifest* m);
 
+// The files `manifest` lists for `platform`, or an invalid-update error when
+// the release was not published for it.
+Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::string_view platform);
+
 // Reads a manifest's JSON; rejects only what is not a manifest's shape.
 Result<Manifest> ParseManifest(std::string_view bytes);
 

@@ -1,6 +1,7 @@
+#include "setup/cleanup_cmd.h"
+
 #include "base/format.h"
 #include "fs/path.h"
-#include "setup/uninstall.h"
 
 namespace kelvo::svc {
 namespace {

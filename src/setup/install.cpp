@@ -9,6 +9,7 @@
 #include "process/running_image.h"
 #include "setup/data_tree.h"
 #include "setup/install.h"
+#include "setup/install_files.h"
 #include "setup/shortcut.h"
 #include "setup/uninstall_entry.h"
 #include "svc/svc.h"

@@ -1,3 +1,5 @@
+#include "setup/install_files.h"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>

@@ -8,6 +8,8 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "platform/sys_error.h"
+#include "setup/cleanup_cmd.h"
+#include "setup/install_files.h"
 #include "setup/shortcut.h"
 #include "setup/uninstall.h"
 #include "store/paths.h"

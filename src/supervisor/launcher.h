@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/instant.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "logging/logger.h"
 #include "platform/localtime.h"
 #include "site/client.h"

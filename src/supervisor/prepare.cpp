@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "folders/installed.h"
+#include "folders/staging.h"
 #include "folders/version_folders.h"
 #include "fs/file.h"
 #include "fs/path.h"

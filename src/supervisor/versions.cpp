@@ -1,5 +1,5 @@
 #include "base/format.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "folders/version_folders.h"
 #include "fs/file.h"
 #include "fs/path.h"

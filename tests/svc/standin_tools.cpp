@@ -4,6 +4,7 @@
 #include "fs/path.h"
 #include "json/json.h"
 #include "platform/env.h"
+#include "setup/install_files.h"
 #include "support/process.h"
 
 namespace kelvo::testutil {

@@ -3,6 +3,7 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "platform/utf16_windows.h"
+#include "setup/install_files.h"
 #include "svc/standin_tools.h"
 
 namespace kelvo::testutil {

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "fetch/install.h"
 #include "flags.h"
-#include "folders/installed.h"
+#include "folders/verify.h"
 #include "publish.h"
 #include "site/client.h"
 #include "trust/keys.h"

@@ -10,14 +10,12 @@
 #include "release/manifest.h"
 #include "trust/keys.h"
 
-// Installed version folders: "<versions>/<version>/" holds the platform's
-// files and "release.json", the signed channel file they came from; an
-// installation in progress lives in "<versions>/.download-<version>/".
-// Installing one is InstallVersion (fetch/install.h).
+// Checking installed version folders: "<versions>/<version>/" holds the
+// platform's files and "release.json", the signed channel file they came
+// from. Installing one is InstallVersion (fetch/install.h).
 namespace kelvo::update {
 
 inline constexpr char kReleaseFileName[] = "release.json";
-inline constexpr char kStagingPrefix[] = ".download-";
 
 // Checks an installed folder: its release.json must verify against `keys`
 // (any channel) and every file its manifest lists for `platform` must be a
@@ -69,15 +67,5 @@ Status VerifyFile(const std::string& path, const File& file);
 
 // VerifyFile that hands back the checked file, still open.
 Result<platform::File> VerifyFileHeld(const std::string& path, const File& file);
-
-// Removes every ".download-" staging folder left by an interrupted
-// installation, and old version folders set aside during a replacement. A
-// missing versions folder is fine; every entry is tried and the first
-// failure is returned.
-Status CleanupDownloads(const std::string& versionsFolder);
-
-// The files `manifest` lists for `platform`, or an invalid-update error when
-// the release was not published for it.
-Result<const std::vector<File>*> platformOf(const Manifest& manifest, std::string_view platform);
 
 }  // namespace kelvo::update
