@@ -43,9 +43,9 @@ int rolloutBucket(std::string_view installID) {
 
 Instant nextNightly(const Instant& t, std::string_view installID, Zone zone) {
   const Duration offset = nightlyOffset(installID);
-  const Instant candidate = localAt(t, zone, 0, 2, 0).Add(offset).In(zone);
+  const Instant candidate = localAt(t, zone, 0, 2, 0).Add(offset);
   if (candidate > t) return candidate;
-  return localAt(t, zone, 1, 2, 0).Add(offset).In(zone);
+  return localAt(t, zone, 1, 2, 0).Add(offset);
 }
 
 Instant nightlyRetry(const Instant& t, std::string_view installID, Zone zone) {

@@ -14,7 +14,7 @@ namespace kelvo::launcher {
 Duration nightlyOffset(std::string_view installID);
 
 // 02:00 plus the offset on t's day in `zone` when that is still ahead of t,
-// otherwise on the next day; shown in the zone's offset.
+// otherwise on the next day.
 Instant nextNightly(const Instant& t, std::string_view installID, Zone zone);
 
 // After a failed nightly check: 30 min later while that stays inside the
