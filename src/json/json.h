@@ -111,6 +111,8 @@ class ObjectReader {
   ObjectReader& OptionalTime(std::string name, std::optional<Instant>* out);
   // A list of texts; null makes it absent, so absent and empty stay apart.
   ObjectReader& StringList(std::string name, std::optional<std::vector<std::string>>* out);
+  // A list of texts; null empties it.
+  ObjectReader& StringList(std::string name, std::vector<std::string>* out);
   // A nested object: `decode` gets each non-null value and is expected to
   // use its own ObjectReader, which rejects non-objects.
   ObjectReader& Object(std::string name, Decoder decode);
@@ -140,6 +142,7 @@ class ObjectReader {
   };
   const Field* Lookup(std::string_view name) const;
   static Status ExpectArray(const std::string& name, const Value& v);
+  static Status ReadStringList(const std::string& name, const Value& v, std::vector<std::string>* out);
   static Status ExpectObject(const std::string& name, const Value& v);
 
   std::vector<Field> fields_;

@@ -95,21 +95,38 @@ ObjectReader& ObjectReader::OptionalTime(std::string name, std::optional<Instant
   return Custom(name, [name, out](const Value& v) { return ReadInstant(name, v, out); });
 }
 
+Status ObjectReader::ReadStringList(const std::string& name, const Value& v, std::vector<std::string>* out) {
+  if (auto st = ExpectArray(name, v); !st) return st;
+  std::vector<std::string> list;
+  list.reserve(v.items().size());
+  for (const Value& item : v.items()) {
+    if (!item.is_string()) return Mismatch(name, "lista de textos", item);
+    list.push_back(item.string());
+  }
+  *out = std::move(list);
+  return Ok();
+}
+
 ObjectReader& ObjectReader::StringList(std::string name, std::optional<std::vector<std::string>>* out) {
   return Custom(name, [name, out](const Value& v) -> Status {
     if (v.is_null()) {
       out->reset();
       return Ok();
     }
-    if (auto st = ExpectArray(name, v); !st) return st;
     std::vector<std::string> list;
-    list.reserve(v.items().size());
-    for (const Value& item : v.items()) {
-      if (!item.is_string()) return Mismatch(name, "lista de textos", item);
-      list.push_back(item.string());
-    }
+    if (auto st = ReadStringList(name, v, &list); !st) return st;
     *out = std::move(list);
     return Ok();
+  });
+}
+
+ObjectReader& ObjectReader::StringList(std::string name, std::vector<std::string>* out) {
+  return Custom(name, [name, out](const Value& v) -> Status {
+    if (v.is_null()) {
+      out->clear();
+      return Ok();
+    }
+    return ReadStringList(name, v, out);
   });
 }
 

@@ -49,14 +49,7 @@ Record& Record::StringList(std::string name, std::optional<std::vector<std::stri
 }
 
 Record& Record::StringList(std::string name, std::vector<std::string>* field, Omit omit) {
-  reader_.Custom(name, [name, field](const Value& v) -> Status {
-    std::optional<std::vector<std::string>> list;
-    ObjectReader one;
-    one.StringList(name, &list);
-    if (Status st = one.Decode(Value::Object({Member{name, v}})); !st) return st;
-    *field = list.value_or(std::vector<std::string>{});
-    return Ok();
-  });
+  reader_.StringList(name, field);
   Present present;
   if (omit == Omit::kEmpty) present = [field] { return !field->empty(); };
   return Add(std::move(name), std::move(present), [field](Writer* w) { w->StringList(*field); });

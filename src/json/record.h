@@ -82,9 +82,10 @@ class Record {
   }
   template <class T>
   static void EncodeItem(Writer* w, const T& item, FieldsFunc<T> fields) {
-    T copy = item;
+    // Binding takes writable fields because the same table reads; writing
+    // only reads them, so a record being written is bound as it is.
     Record r;
-    fields(r, &copy);
+    fields(r, const_cast<T*>(&item));
     r.Encode(w);
   }
 
@@ -108,9 +109,9 @@ Status DecodeRecordText(std::string_view text, T* value, FieldsFunc<T> fields) {
 // `value` as the document `fields` describes.
 template <class T>
 std::string EncodeRecordText(const T& value, FieldsFunc<T> fields) {
-  T copy = value;
+  // Writing only reads what the table binds (see Record::EncodeItem).
   Record r;
-  fields(r, &copy);
+  fields(r, const_cast<T*>(&value));
   return r.EncodeText();
 }
 
