@@ -196,24 +196,35 @@ Status Service::Start() {
 Status Service::Stop() {
   auto s = OpenNamed(def_.Name, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (!s) return Fail(s.error());
-  SERVICE_STATUS st{};
-  if (!ControlService(s->get(), SERVICE_CONTROL_STOP, &st)) {
+  const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+  const auto tooLate = [&] { return std::chrono::steady_clock::now() >= deadline; };
+  const auto notStopped = [&] { return Fail(Errorf("o serviço %s não parou em %s", def_.Name, FormatDuration(kStopLimit))); };
+  while (true) {
+    SERVICE_STATUS st{};
+    if (ControlService(s->get(), SERVICE_CONTROL_STOP, &st)) break;
     const DWORD err = GetLastError();
     if (err == ERROR_SERVICE_NOT_ACTIVE) return Ok();
-    // A service already stopping refuses the request; wait for it below.
-    const bool stopping = err == ERROR_SERVICE_CANNOT_ACCEPT_CTRL && CurrentState(s->get(), def_.Name).value_or(0) == SERVICE_STOP_PENDING;
-    if (!stopping) {
-      return Fail(Errorf("não foi possível parar o serviço %s: %w", def_.Name, platform::SysError("ControlService", static_cast<long>(err))));
-    }
+    const Error refused =
+        Errorf("não foi possível parar o serviço %s: %w", def_.Name, platform::SysError("ControlService", static_cast<long>(err)));
+    // A service takes no controls while it starts, stops or changes pause
+    // state: Windows says it cannot accept the control then, Wine that the
+    // control is invalid. Its state tells whether to wait for it.
+    if (err != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && err != ERROR_INVALID_SERVICE_CONTROL) return Fail(refused);
+    auto state = CurrentState(s->get(), def_.Name);
+    if (!state) return Fail(state.error());
+    if (*state == SERVICE_STOPPED) return Ok();
+    if (*state == SERVICE_STOP_PENDING) break;
+    const bool settling =
+        *state == SERVICE_START_PENDING || *state == SERVICE_CONTINUE_PENDING || *state == SERVICE_PAUSE_PENDING;
+    if (!settling) return Fail(refused);
+    if (tooLate()) return notStopped();
+    std::this_thread::sleep_for(kStopPoll);
   }
-  const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
   while (true) {
     auto state = CurrentState(s->get(), def_.Name);
     if (!state) return Fail(state.error());
     if (*state == SERVICE_STOPPED) return Ok();
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return Fail(Errorf("o serviço %s não parou em %s", def_.Name, FormatDuration(kStopLimit)));
-    }
+    if (tooLate()) return notStopped();
     std::this_thread::sleep_for(kStopPoll);
   }
 }

@@ -20,15 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The launcher built beside the tests, as Wine sees it (Unix root = Z:).
-std::string LauncherExe() {
-  std::string unix_path = KELVO_BIN_DIR "/kelvo-gateway-launcher.exe";
-  std::string path = "Z:" + unix_path;
+// A program built beside the tests, as Wine sees it (Unix root = Z:).
+std::string BuiltExe(const std::string& relative) {
+  std::string path = "Z:" KELVO_BIN_DIR "/" + relative;
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
   return path;
 }
+
+std::string LauncherExe() { return BuiltExe("kelvo-gateway-launcher.exe"); }
 
 // The service's log, wherever the service's environment puts the
 // ProgramData folder (Wine gives services C:\users\Public); only what was
@@ -101,6 +102,15 @@ ServiceConfig ReadConfig(const std::string& name) {
     c.failure_actions_error = GetLastError();
   }
   return c;
+}
+
+// The state word the service manager holds, as it stands, or 0.
+DWORD RawState(const std::string& name) {
+  platform::UniqueServiceHandle m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  platform::UniqueServiceHandle s(OpenServiceW(m.get(), platform::Widen(name).c_str(), SERVICE_QUERY_STATUS));
+  SERVICE_STATUS st{};
+  if (!s || !QueryServiceStatus(s.get(), &st)) return 0;
+  return st.dwCurrentState;
 }
 
 TEST(ServiceWindows, UnregisteredServiceIsNotInstalled) {
@@ -209,6 +219,45 @@ TEST(ServiceWindows, RegisteredLauncherRestartsAfterAFailure) {
   ASSERT_EQ(c.actions.size(), 1u);
   EXPECT_EQ(c.actions[0].Type, SC_ACTION_RESTART);
   EXPECT_EQ(c.actions[0].Delay, 10000u);
+}
+
+// A stop that arrives while the service is still starting, when it takes no
+// controls yet, waits for the start to end and then stops it: an install or
+// an uninstall right after a start, or on a slow machine, must not fail
+// there. The stand-in service stays "start pending" until its hold file
+// exists.
+TEST(ServiceWindows, AStopWhileStartingWaitsAndStops) {
+  testutil::TempDir tmp;
+  const std::string hold = tmp.Join("pode-iniciar");
+  Service s(Definition{.Name = "KelvoGatewayTesteParada", .Arguments = {"KelvoGatewayTesteParada", hold},
+                       .Executable = BuiltExe("service-standin/service-standin.exe")},
+            noop());
+  (void)s.Remove();
+  auto registered = s.Register();
+  ASSERT_TRUE(registered.has_value()) << registered.error().message();
+  struct Cleanup {
+    Service& s;
+    const std::string& hold;
+    ~Cleanup() {
+      testutil::WriteFileOrFail(hold, "");
+      (void)s.Stop();
+      (void)s.Remove();
+    }
+  } cleanup{s, hold};
+
+  ASSERT_TRUE(s.Start());
+  ASSERT_EQ(RawState("KelvoGatewayTesteParada"), static_cast<DWORD>(SERVICE_START_PENDING));
+  // The start is let go a little after the stop is sent; how long after
+  // only decides whether the stop meets a starting service, never whether
+  // it succeeds.
+  std::thread release([&] {
+    std::this_thread::sleep_for(500ms);
+    testutil::WriteFileOrFail(hold, "");
+  });
+  auto stopped = s.Stop();
+  release.join();
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(RawState("KelvoGatewayTesteParada"), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -12,17 +14,34 @@ bool SameName(const std::string& entry, const std::string& name) {
   return entry.size() > name.size() && entry[name.size()] == '=' && entry.compare(0, name.size(), name) == 0;
 }
 
+// The program and its arguments as a reader of a failure can run them again.
+std::string Described(const LaunchOptions& launch) {
+  std::string text = launch.program;
+  for (const std::string& a : launch.args) text += " \"" + a + "\"";
+  if (!launch.dir.empty()) text += " (na pasta " + launch.dir + ")";
+  return text;
+}
+
 }  // namespace
 
 Finished RunToEnd(const LaunchOptions& launch, std::chrono::milliseconds timeout) {
   auto p = Process::Start(launch);
-  if (!p) return Finished{std::nullopt, "", "start: " + p.error().message()};
+  // Whatever the test goes on to compare, the failure says why there is
+  // nothing to compare: the system's error and what was started.
+  if (!p) {
+    ADD_FAILURE() << "could not start " << Described(launch) << ": " << p.error().message();
+    return Finished{std::nullopt, "", "start: " + p.error().message()};
+  }
   (*p)->CloseStdin();
   Finished f;
   f.code = (*p)->Wait(timeout);
   if (!f.code) (*p)->Kill();
   f.out = (*p)->Stdout();
   f.err = (*p)->Stderr();
+  if (!f.code) {
+    ADD_FAILURE() << "no exit code within " << timeout.count() << " ms from " << Described(launch)
+                  << " (pid " << (*p)->Pid() << "), killed; its output:\n" << f.out << "\nits error output:\n" << f.err;
+  }
   return f;
 }
 

@@ -98,19 +98,43 @@ Result<std::unique_ptr<Process>> Process::Start(const LaunchOptions& launch) {
   auto cenv = CStrings(envv);
   char** envp = launch.env ? cenv.data() : environ;
 
+  // The child writes the errno of a failed chdir or exec here; a successful
+  // exec closes it empty.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Fail(platform::LastSysError("pipe"));
+  Fd reportRead{report[0]}, reportWrite{report[1]};
   const pid_t pid = ::fork();
   if (pid < 0) return Fail(platform::LastSysError("fork"));
   if (pid == 0) {
+    const auto failed = [&](int code) {
+      const int e = errno;
+      (void)!::write(reportWrite.fd, &e, sizeof e);
+      ::_exit(code);
+    };
     // Only async-signal-safe calls until exec. The ends are first moved above
     // the standard numbers, in case the test itself runs without some of them.
     const int fds[3] = {::fcntl(childIn.fd, F_DUPFD_CLOEXEC, 10), ::fcntl(childOut.fd, F_DUPFD_CLOEXEC, 10),
                         ::fcntl(childErr.fd, F_DUPFD_CLOEXEC, 10)};
     for (int i = 0; i < 3; ++i) {
-      if (fds[i] < 0 || ::dup2(fds[i], i) < 0) ::_exit(127);
+      if (fds[i] < 0 || ::dup2(fds[i], i) < 0) failed(127);
     }
-    if (!launch.dir.empty() && ::chdir(launch.dir.c_str()) != 0) ::_exit(127);
+    if (!launch.dir.empty() && ::chdir(launch.dir.c_str()) != 0) failed(127);
     ::execve(cargv[0], cargv.data(), envp);
-    ::_exit(127);
+    failed(127);
+  }
+  reportWrite.Close();
+  int childErrno = 0;
+  ssize_t got;
+  do {
+    got = ::read(reportRead.fd, &childErrno, sizeof childErrno);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof childErrno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string what = "execve " + launch.program;
+    if (!launch.dir.empty()) what += " (na pasta " + launch.dir + ")";
+    return Fail(platform::SysError(what, childErrno));
   }
   impl->pid = pid;
   Impl* raw = impl.get();

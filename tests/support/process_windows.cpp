@@ -122,7 +122,9 @@ Result<std::unique_ptr<Process>> Process::Start(const LaunchOptions& launch) {
   const BOOL ok = CreateProcessW(Widen(launch.program).c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
                                  launch.env ? env.data() : nullptr, launch.dir.empty() ? nullptr : dir.c_str(),
                                  &si.StartupInfo, &pi);
-  Error startErr = platform::LastSysError("CreateProcess " + launch.program);
+  // The whole command line, so that a child that cannot be started says
+  // what was asked of the system.
+  Error startErr = platform::LastSysError("CreateProcess " + platform::Narrow(cmd));
   DeleteProcThreadAttributeList(attrs);
   if (!ok) return Fail(startErr);
   CloseHandle(pi.hThread);
