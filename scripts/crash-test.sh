@@ -34,6 +34,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# shellcheck source=scripts/wine-prefix.sh
+. scripts/wine-prefix.sh
 
 trials=6
 mode=native
@@ -122,7 +124,7 @@ cleanup() {
     kill "$site_pid" 2>/dev/null || true
     wait "$site_pid" 2>/dev/null || true
   fi
-  if [ "$mode" = windows ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  wine_prefix_close
   if [ "$keep" = 1 ] || [ "$rc" != 0 ]; then
     echo "crash-test: pasta de trabalho mantida em $work"
   else
@@ -208,10 +210,9 @@ wait_for 10 test -s "$work/port" || fail "o site de atualização não iniciou"
 url="http://127.0.0.1:$(cat "$work/port")/slow/$slow_ms"
 
 if [ "$mode" = windows ]; then
-  export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # A prefix that cannot be made ends the run here, not in a trial.
-  wineboot -i >"$work/wineboot.out" 2>&1 || { cat "$work/wineboot.out" >&2; fail "wineboot falhou: o prefixo do Wine está quebrado"; }
-  wineserver -w
+  wine_prefix_open "$work/wine" "$work/wineboot.out" ||
+    { cat "$work/wineboot.out" >&2; fail "wineboot falhou: o prefixo do Wine está quebrado"; }
   run_env=(KELVO_GATEWAY_HOME="$(winpath "$home")" FAKE_GATEWAY_ECHO_FILE="$(winpath "$echo_file")")
 else
   run_env=(KELVO_GATEWAY_HOME="$home" FAKE_GATEWAY_ECHO_FILE="$echo_file")

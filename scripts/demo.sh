@@ -12,6 +12,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# shellcheck source=scripts/wine-prefix.sh
+. scripts/wine-prefix.sh
 
 mode=""
 case "${1:-}" in
@@ -56,7 +58,7 @@ cleanup() {
     wait "$boot_pid" 2>/dev/null || true
   fi
   # Ends every Wine process of the throw-away prefix, then the server itself.
-  if [ "$mode" = windows ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  wine_prefix_close
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -81,8 +83,8 @@ build() {
 native=build/native
 if [ "$mode" = windows ]; then
   # The throw-away prefix boots while the compiler works.
-  export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineboot -i >"$work/wineboot.log" 2>&1 &
+  wine_prefix_env "$work/wine"
+  wine_prefix_boot "$work/wineboot.log" &
   boot_pid=$!
   say "compilando build/windows (lançador, kelvo-release, gateway de teste) e o site local nativo"
   build windows kelvo-gateway-launcher kelvo-release fake-gateway
@@ -123,7 +125,7 @@ if [ -n "$boot_pid" ]; then
   code=0
   wait "$boot_pid" || code=$?
   boot_pid=""
-  if [ "$code" != 0 ] || ! wineserver -w; then
+  if [ "$code" != 0 ] || ! wine_prefix_serve "$work/wineboot.log"; then
     cat "$work/wineboot.log" >&2
     echo "o Wine não conseguiu criar o prefixo $WINEPREFIX" >&2
     exit 1

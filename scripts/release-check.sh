@@ -13,6 +13,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# shellcheck source=scripts/wine-prefix.sh
+. scripts/wine-prefix.sh
 
 platforms=()
 for a in "$@"; do
@@ -29,7 +31,6 @@ windows=${KELVO_WINDOWS_BUILD:-build/windows}
 work=$(mktemp -d /tmp/kelvo-release-check.XXXXXX)
 site_pid=""
 run_pid=""
-wine_used=0
 cleanup() {
   if [ -n "$run_pid" ]; then
     kill -KILL "$run_pid" 2>/dev/null || true
@@ -39,7 +40,7 @@ cleanup() {
     kill "$site_pid" 2>/dev/null || true
     wait "$site_pid" 2>/dev/null || true
   fi
-  if [ "$wine_used" = 1 ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  wine_prefix_close
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -119,9 +120,7 @@ check_platform() {
   mkdir -p "$home"
   local log="$home/logs/launcher.log" cmd env_home
   if [ "$p" = windows ]; then
-    export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    wine_used=1
-    if ! wineboot -i >"$work/wineboot.out" 2>&1 || ! wineserver -w; then
+    if ! wine_prefix_open "$work/wine" "$work/wineboot.out"; then
       fail "$p" "o prefixo do Wine não pôde ser criado (wineboot)" "$work/wineboot.out"
       return
     fi

@@ -9,7 +9,8 @@
 # put that CA in the prefix's root store only while they need it.
 # KELVO_NATIVE_BUILD and KELVO_WINDOWS_BUILD choose other build folders.
 # A prefix that Wine cannot make, or in which a Windows program does not
-# run, fails the run at once.
+# run, fails the run at once. One Wine server serves the whole run (see
+# scripts/wine-prefix.sh).
 #
 # ctest runs each test as a program of its own, several at a time
 # (KELVO_TEST_JOBS, default 4; the tests that use what the whole prefix
@@ -24,11 +25,12 @@ cd "$root"
 native_build=${KELVO_NATIVE_BUILD:-build/native}
 windows_build=${KELVO_WINDOWS_BUILD:-build/windows}
 
+# shellcheck source=scripts/wine-prefix.sh
+. scripts/wine-prefix.sh
 prefix=$(mktemp -d /tmp/kelvo-wine.XXXXXX)
 site_dir=$(mktemp -d /tmp/kelvo-site.XXXXXX)
 site_pid=""
 tls_pid=""
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   if [ -n "$site_pid" ]; then
     kill "$site_pid" 2>/dev/null || true
@@ -38,7 +40,7 @@ cleanup() {
     kill "$tls_pid" 2>/dev/null || true
     wait "$tls_pid" 2>/dev/null || true
   fi
-  wineserver -k >/dev/null 2>&1 || true
+  wine_prefix_close
   rm -rf "$prefix" "$site_dir"
 }
 trap cleanup EXIT
@@ -99,15 +101,9 @@ start_site() {
 }
 
 start_site
-# Let the first boot of the prefix finish completely: services registered
-# while it is still settling are not seen by the service manager.
-if ! wineboot -i >"$site_dir/wineboot.log" 2>&1 || ! wineserver -w; then
-  echo "erro: wineboot falhou; o prefixo do Wine $prefix está quebrado" >&2
+if ! wine_prefix_open "$prefix" "$site_dir/wineboot.log"; then
+  echo "erro: o prefixo do Wine $prefix está quebrado" >&2
   cat "$site_dir/wineboot.log" >&2
-  exit 1
-fi
-if ! probe=$(wine cmd.exe /c echo kelvo-prefixo-ok 2>&1) || [[ "$probe" != *kelvo-prefixo-ok* ]]; then
-  echo "erro: um programa do Windows não roda no prefixo $prefix: $probe" >&2
   exit 1
 fi
 if [ $# -gt 0 ]; then
