@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/loopback_listener.h"
 #include "support/test_ca.h"
 #include "support/update_site.h"
 
@@ -70,6 +71,21 @@ TEST_F(HttpTransportTest, OneHopWithLimits) {
       EXPECT_EQ(resp->Location, "");
     }
   }
+}
+
+// Bytes past the declared length are never body, even when they arrive in
+// the same packet as the headers and the stack has them buffered (Wine's
+// WinHTTP then hands them over, and a slow client meets that case).
+TEST(HttpTransportReply, DeclaredLengthEndsTheBodyWhenMoreArrivesAtOnce) {
+  auto server = testutil::LoopbackListener::Start(
+      "127.0.0.1", 0, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789a mais");
+  ASSERT_TRUE(server) << server.error().message();
+  auto resp = NewHttpTransport()->Get(Context::Background(),
+                                      {.Address = MustParse("http://" + (*server)->address() + "/dados.bin")});
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->Status, 200);
+  EXPECT_EQ(resp->Body, "0123456789");
+  EXPECT_FALSE(resp->BodyError) << resp->BodyError->message();
 }
 
 TEST_F(HttpTransportTest, BodyThatBreaksOffIsReportedWithWhatArrived) {

@@ -199,8 +199,11 @@ void Exchange::ReadBody(int64_t limit, std::optional<int64_t> declared) {
     std::lock_guard lock(mu);
     resp.Body.reserve(static_cast<size_t>(std::min(*declared, limit)));
   }
-  while (have < limit) {
-    const auto want = static_cast<DWORD>(std::min<int64_t>(static_cast<int64_t>(buf.size()), limit - have));
+  // Nothing past the declared length is body: Wine's WinHTTP hands over
+  // extra bytes that arrive in the same packet as the last of the body.
+  const int64_t end = declared ? std::min(*declared, limit) : limit;
+  while (have < end) {
+    const auto want = static_cast<DWORD>(std::min<int64_t>(static_cast<int64_t>(buf.size()), end - have));
     DWORD got = 0;
     if (Abandoned()) return;
     if (!WinHttpReadData(request->get(), buf.data(), want, &got)) {
@@ -217,7 +220,7 @@ void Exchange::ReadBody(int64_t limit, std::optional<int64_t> declared) {
   }
   // A connection closed before the declared length is a broken body, even
   // where the stack reports it as a normal end.
-  if (!broke && declared && have < std::min(*declared, limit)) {
+  if (!broke && declared && have < end) {
     broke = Wrap(Errorf("corpo da resposta interrompido com %d de %d bytes", have, *declared));
   }
   std::lock_guard lock(mu);

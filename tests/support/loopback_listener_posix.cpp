@@ -10,7 +10,7 @@
 
 namespace kelvo::testutil {
 
-Result<std::unique_ptr<LoopbackListener>> LoopbackListener::Start(const std::string& host, uint16_t port) {
+Result<std::unique_ptr<LoopbackListener>> LoopbackListener::Start(const std::string& host, uint16_t port, std::string reply) {
   const bool v6 = host.find(':') != std::string::npos;
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(platform::LastSysError("socket"));
@@ -46,6 +46,7 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::Start(const std::str
   const uint16_t bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
                                  : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   std::unique_ptr<LoopbackListener> l(new LoopbackListener(fd, host, bound));
+  l->reply_ = std::move(reply);
   l->thread_ = std::thread([raw = l.get()] { raw->Serve(); });
   return l;
 }
@@ -65,8 +66,25 @@ void LoopbackListener::Serve() {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c >= 0) ::close(c);
+    if (c < 0) continue;
+    if (!reply_.empty()) Answer(c);
+    ::close(c);
   }
+}
+
+void LoopbackListener::Answer(long long connection) const {
+  const int c = static_cast<int>(connection);
+  timeval limit{5, 0};
+  ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string request;
+  char buf[1024];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    request.append(buf, static_cast<size_t>(n));
+  }
+  (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+  ::shutdown(c, SHUT_WR);
 }
 
 }  // namespace kelvo::testutil

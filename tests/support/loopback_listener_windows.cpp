@@ -8,7 +8,7 @@
 
 namespace kelvo::testutil {
 
-Result<std::unique_ptr<LoopbackListener>> LoopbackListener::Start(const std::string& host, uint16_t port) {
+Result<std::unique_ptr<LoopbackListener>> LoopbackListener::Start(const std::string& host, uint16_t port, std::string reply) {
   WSADATA data;
   if (const int rc = WSAStartup(MAKEWORD(2, 2), &data); rc != 0) return Fail(platform::SysError("WSAStartup", rc));
   const bool v6 = host.find(':') != std::string::npos;
@@ -44,6 +44,7 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::Start(const std::str
   const uint16_t bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
                                  : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   std::unique_ptr<LoopbackListener> l(new LoopbackListener(static_cast<long long>(s), host, bound));
+  l->reply_ = std::move(reply);
   l->thread_ = std::thread([raw = l.get()] { raw->Serve(); });
   return l;
 }
@@ -67,8 +68,25 @@ void LoopbackListener::Serve() {
     timeval tv{0, 20'000};
     if (select(0, &readable, nullptr, nullptr, &tv) <= 0) continue;
     const SOCKET c = accept(s, nullptr, nullptr);
-    if (c != INVALID_SOCKET) closesocket(c);
+    if (c == INVALID_SOCKET) continue;
+    if (!reply_.empty()) Answer(static_cast<long long>(c));
+    closesocket(c);
   }
+}
+
+void LoopbackListener::Answer(long long connection) const {
+  const SOCKET c = static_cast<SOCKET>(connection);
+  const DWORD limitMs = 5000;
+  setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limitMs), sizeof limitMs);
+  std::string request;
+  char buf[1024];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const int n = recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    request.append(buf, static_cast<size_t>(n));
+  }
+  (void)send(c, reply_.data(), static_cast<int>(reply_.size()), 0);
+  shutdown(c, SD_SEND);
 }
 
 }  // namespace kelvo::testutil
