@@ -256,6 +256,26 @@ TEST_F(PublishCommandTest, ADryRunWritesNothingAndSaysWhatItWould) {
   EXPECT_FALSE(TryReadFile(dir_.Join("new.key")).has_value());
 }
 
+// Someone watching a terminal sees a publication advance; the lines are
+// rewritten in place and end once all is read.
+TEST_F(PublishCommandTest, ProgressGoesToTheWatcherOnly) {
+  const size_t mib = 1 << 20;
+  WriteFileOrFail(dir_.Join("gw-linux-amd64"), ProgramImage("linux-amd64", std::string(3 * mib, 'g')));
+  std::vector<std::string> shown;
+  ToolOutput io;
+  io.progress = [&](std::string_view text) { shown.emplace_back(text); };
+  std::vector<std::string> args = Publish("2.0.0", {"linux-amd64"});
+  args.erase(args.begin() + 9, args.begin() + 11);  // the default part size
+  ASSERT_EQ(RunTool(args, &io), 0) << io.err;
+  const int64_t total = 3 * mib + 96 + 114;
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown.front(), "\rpublicando: 1048576 de " + std::to_string(total) + " bytes (33%)");
+  EXPECT_EQ(shown.back(), "\rpublicando: " + std::to_string(total) + " de " + std::to_string(total) +
+                              " bytes (100%)\n");
+  EXPECT_EQ(io.err, "");
+  EXPECT_EQ(io.out.find("publicando:"), std::string::npos);
+}
+
 TEST(ProgramCheck, PlatformsAndImages) {
   struct Case {
     std::string platform;
