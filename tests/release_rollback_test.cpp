@@ -107,7 +107,8 @@ TEST_F(RollbackTest, TheKeptManifestReturnsForEveryInstallationWithAllowDowngrad
 
   const Ran r = Tool(day_.Rollback("1.0.0"));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("canal stable de volta à versão 1.0.0 (estava na 2.0.0), com allowDowngrade")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("canal stable de volta à versão 1.0.0 (estava na 2.0.0), com allowDowngrade"))
+      << r.out;
   const update::Manifest back = day_.Channel("stable");
   EXPECT_EQ(back.Version, "1.0.0");
   EXPECT_TRUE(back.AllowDowngrade);
@@ -169,7 +170,8 @@ TEST_F(RollbackTest, RefusedWhenTheVersionIsNotWholeOnTheSite) {
   }
   const Ran dry = Tool(day_.Rollback("2.0.0", {"--dry-run"}));
   EXPECT_EQ(dry.code, 0) << dry.err;
-  EXPECT_EQ(dry.out.find("gravaria " + day_.ChannelFile("stable") + "\nsimulação (--dry-run): nada foi gravado\n"), 0u)
+  EXPECT_TRUE(dry.out.starts_with("gravaria " + day_.ChannelFile("stable") +
+                                  "\nsimulação (--dry-run): nada foi gravado\n"))
       << dry.out;
   EXPECT_EQ(ReadFileOrFail(day_.ChannelFile("stable")), before);
 }

@@ -39,7 +39,8 @@ TEST(ReleaseSitePosix, FilesAre0644AndFoldersAre0755WhateverTheUmask) {
     ScopedUmask restrictive(077);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"publish", "--site", site, "--key", key, "--channel", "stable", "--version",
-                                   "1.0.0", "--platform", "linux-amd64", "--rollout", "10", dir.Join("gw"), dir.Join("vk")},
+                                   "1.0.0", "--platform", "linux-amd64", "--rollout", "10", dir.Join("gw"),
+                                   dir.Join("vk")},
           std::vector<std::string>{"rollout", "--site", site, "--key", key, "--channel", "stable", "--percent", "40"}}) {
       ToolOutput io;
       ASSERT_EQ(RunTool(args, &io), 0) << args[0] << ": " << io.err;

@@ -50,7 +50,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::error_code ec;
   for (std::filesystem::recursive_directory_iterator it(platform::ToFsPath(root), ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (it->is_regular_file()) files[platform::FromFsPath(it->path())] = ReadFileOrFail(platform::FromFsPath(it->path()));
+    const std::string path = platform::FromFsPath(it->path());
+    if (it->is_regular_file()) files[path] = ReadFileOrFail(path);
   }
   return files;
 }
@@ -78,8 +79,8 @@ class PublishCommandTest : public testing::Test {
 
   std::vector<std::string> Publish(const std::string& version, const std::vector<std::string>& platforms,
                                    const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> a = {"publish", "--site", site_, "--key", key_, "--channel", "stable", "--version", version,
-                                  "--part-size", "64"};
+    std::vector<std::string> a = {"publish",   "--site", site_,     "--key",   key_,       "--channel",
+                                  "stable",    "--version", version, "--part-size", "64"};
     for (const std::string& p : platforms) a = With(a, {"--platform", p});
     a = With(a, extra);
     for (const std::string& p : platforms) a = With(a, {dir_.Join("gw-" + p), dir_.Join("vk-" + p)});
@@ -196,14 +197,16 @@ TEST_F(PublishCommandTest, RefusalsLeaveTheSiteAsItWas) {
        "--drop-platform linux-arm64: a versão atual do canal stable não tem essa plataforma"},
       {"dropping within the same version", Publish("2.0.0", {"linux-arm64"}, {"--drop-platform", "linux-amd64"}),
        "--drop-platform só vale para uma versão nova"},
-      {"Linux program as kelvo-gateway.exe", elfAsExe, "não é um programa PE para windows-amd64 (é um programa Linux, ELF)"},
+      {"Linux program as kelvo-gateway.exe", elfAsExe,
+       "não é um programa PE para windows-amd64 (é um programa Linux, ELF)"},
       {"a script as a program", script, "não é um programa ELF para linux-amd64 (formato desconhecido)"},
       {"another processor", wrongCPU, "é um programa ELF de outro processador (máquina 0xb7), não de linux-amd64"},
       {"id other than the file's", keyed("2.1.0", {"linux-amd64", "windows-amd64"}, key_, {"--id", "acme-1"}),
        "é a chave \"team-1\", não \"acme-1\""},
       {"seed-only file without an id", keyed("2.1.0", {"linux-amd64", "windows-amd64"}, seedOnly, {}),
        "guarda só a chave privada, sem o id"},
-      {"seed-only file under another id", keyed("2.1.0", {"linux-amd64", "windows-amd64"}, seedOnly, {"--id", "team-2"}),
+      {"seed-only file under another id",
+       keyed("2.1.0", {"linux-amd64", "windows-amd64"}, seedOnly, {"--id", "team-2"}),
        "o canal atual não confere com a chave de assinatura nem com as de --trust"},
       {"a key the launchers do not trust", keyed("2.1.0", {"linux-amd64", "windows-amd64"}, other,
                                                  {"--trust", pubLine_, "--trust", "team-3=" + otherPub}),

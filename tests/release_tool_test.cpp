@@ -82,7 +82,8 @@ TEST(ReleaseToolArgs, UsageErrorsExit2) {
       {resignWith("resign", {"--expires", "0d"}), "--expires inválido (\"0d\"): use por exemplo 30d, 1d12h ou 36h"},
       {resignWith("resign", {"--expires", "1d", "--allow-lower"}), "opção desconhecida: --allow-lower"},
       {resignWith("resign", {"--expires", "1d", "x"}), "argumento inesperado: x"},
-      {resignWith("resign", {"--expires", "1d", "--trust", "k1"}), "--trust inválida (\"k1\"): esperado <keyId>=<base64>"},
+      {resignWith("resign", {"--expires", "1d", "--trust", "k1"}),
+       "--trust inválida (\"k1\"): esperado <keyId>=<base64>"},
       {publishWith({"--platform", "windows-amd64", gw, vk}),
        "esperados 4 arquivos: GATEWAY e VESK de cada --platform, na ordem"},
       {publishWith({"--trust", "k1=" + pub, "--trust", "k1=" + pub2, gw, vk}),
@@ -290,7 +291,8 @@ TEST_F(ReleaseToolProgram, StagedRolloutAndFreshness) {
   ASSERT_EQ(lower.code, 0) << lower.err;
   testutil::Finished fresh = Run(with({"resign", "--expires", "90d"}, signer));
   ASSERT_EQ(fresh.code, 0) << fresh.err;
-  EXPECT_TRUE(lines(fresh.out).at(0).starts_with("canal stable: versão 3.0.0 assinada de novo, vence em ")) << fresh.out;
+  EXPECT_TRUE(lines(fresh.out).at(0).starts_with("canal stable: versão 3.0.0 assinada de novo, vence em "))
+      << fresh.out;
   v = Run({"verify", "--key", pubLine, "--channel", "stable", channel});
   out = summary(v.out);
   ASSERT_EQ(out.size(), 3u) << v.out;

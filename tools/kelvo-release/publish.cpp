@@ -72,9 +72,10 @@ Result<std::optional<update::Manifest>> readCurrent(const PublishOptions& o, con
   keys[key.ID] = key.Public;
   Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(*raw, o.Channel, keys);
   if (!m) {
-    return Fail(Errorf("%s: o canal atual não confere com a chave de assinatura nem com as de --trust, e não será a base "
-                       "da publicação: %w",
-                       path, m.error()));
+    return Fail(Errorf(
+        "%s: o canal atual não confere com a chave de assinatura nem com as de --trust, e não será a base da "
+        "publicação: %w",
+        path, m.error()));
   }
   return std::optional<update::Manifest>(std::move(*m));
 }
@@ -122,9 +123,10 @@ Status checkAgainstCurrent(const PublishOptions& o, const std::vector<PlatformSo
     }
     for (const std::string& p : given) {
       if (current->Platforms.contains(p) && !o.Replace) {
-        return Fail(Errorf("o canal %s já publica a versão %s para %s; para trocar os arquivos use --replace (quem já "
-                           "instalou continua com os anteriores)",
-                           o.Channel, cur, p));
+        return Fail(Errorf(
+            "o canal %s já publica a versão %s para %s; para trocar os arquivos use --replace (quem já instalou "
+            "continua com os anteriores)",
+            o.Channel, cur, p));
       }
     }
     return Ok();

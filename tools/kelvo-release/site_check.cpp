@@ -116,7 +116,8 @@ std::string DescribeRelease(const update::Manifest& m) {
                      f.Parts.size() == 1 ? "parte" : "partes", f.Encoding);
     }
   }
-  out += m.Rollout ? Sprintf("liberação gradual: %d%%\n", m.Rollout->Percent) : "liberação: todas as instalações\n";
+  out += m.Rollout ? Sprintf("liberação gradual: %d%%\n", m.Rollout->Percent)
+                   : std::string("liberação: todas as instalações\n");
   out += m.Expires ? "vence em " + FormatRFC3339(*m.Expires) + "\n" : "validade: sem vencimento\n";
   if (m.AllowDowngrade) out += "permite voltar de versão (allowDowngrade)\n";
   return out;
@@ -126,7 +127,9 @@ int RunVerifySite(const std::vector<std::string>& args, ToolOutput* io) {
   Result<Parsed> p = ParseFlags(args, 1, {"site", "url", "channel", "key"}, {});
   if (!p) return Usage(io, p.error());
   if (Status st = Require(*p, {"channel"}); !st) return Usage(io, st.error());
-  if (p->Has("site") == p->Has("url")) return Usage(io, Error::New("dê --site PASTA ou --url ENDEREÇO (um dos dois)"));
+  if (p->Has("site") == p->Has("url")) {
+    return Usage(io, Error::New("dê --site PASTA ou --url ENDEREÇO (um dos dois)"));
+  }
   if (!p->positional.empty()) return Usage(io, Errorf("argumento inesperado: %s", p->positional[0]));
   Result<update::KeySet> keys = ParseKeyFlags(p->All("key"));
   if (!keys) return Usage(io, keys.error());
