@@ -59,7 +59,7 @@ constexpr CommandHelp kCommands[] = {
     {"verify-dir", "  kelvo-release verify-dir --key KEYID=BASE64... --platform PLATAFORMA PASTA_DA_VERSÃO\n"},
     {"fetch",
      "  kelvo-release fetch --url ENDEREÇO --channel CANAL --key KEYID=BASE64... --platform PLATAFORMA\n"
-     "                      --versions PASTA\n"},
+     "                      --versions PASTA [--dry-run]\n"},
 };
 
 constexpr char kNotes[] =

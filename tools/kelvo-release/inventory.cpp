@@ -27,7 +27,8 @@ std::string joined(const std::vector<std::string>& list) {
 }
 
 std::string listText(const std::vector<ChannelOnSite>& channels, const std::vector<SiteVersion>& versions) {
-  std::string out = "canais:\n";
+  // Read without keys: a listing is no proof of what launchers will accept.
+  std::string out = "canais (assinaturas não conferidas; para isso, verify-site):\n";
   if (channels.empty()) out += "  nenhum\n";
   for (const ChannelOnSite& c : channels) {
     if (!c.Manifest) {
