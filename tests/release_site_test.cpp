@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/base64.h"
+#include "fs/file.h"
 #include "fs/path.h"
 #include "kelvo-release/cli.h"
 #include "kelvo-release/key_file.h"
@@ -229,6 +230,22 @@ TEST_F(PublishCommandTest, RefusalsLeaveTheSiteAsItWas) {
   // What was refused goes through once asked for in so many words.
   EXPECT_EQ(Tool(Publish("1.9.0", {"linux-amd64", "windows-amd64"}, {"--allow-downgrade"})).code, 0);
   EXPECT_TRUE(Channel().AllowDowngrade);
+}
+
+// When the channel file cannot be written, the parts and the kept copy of
+// the channel file written before it are undone: the site is as it was.
+TEST_F(PublishCommandTest, AChannelFileThatCannotBeWrittenUndoesTheRest) {
+  ASSERT_EQ(Tool(Publish("2.0.0", {"linux-amd64"})).code, 0);
+  const std::string blocked = platform::JoinPath(site_, "channels/beta.json");
+  ASSERT_TRUE(platform::MkdirAll(blocked, 0755));
+  WriteFileOrFail(platform::JoinPath(blocked, "in-the-way"), "x");
+  const auto before = Snapshot(site_);
+  std::vector<std::string> beta = Publish("2.0.0", {"linux-amd64", "windows-amd64"});
+  beta[6] = "beta";
+  const Ran r = Tool(beta);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("beta.json"), std::string::npos) << r.err;
+  EXPECT_TRUE(Snapshot(site_) == before) << "no new part, the kept copy as it was";
 }
 
 TEST_F(PublishCommandTest, ADryRunWritesNothingAndSaysWhatItWould) {

@@ -252,9 +252,17 @@ Result<Published> Publish(const PublishOptions& o) {
   Result<std::string> raw = update::SignEnvelope(update::MarshalManifest(m), key->ID, key->Seed);
   if (!raw) return Fail(raw.error());
   if (Status st = CheckBeforeWriting(*raw, o.Channel, *key, o.Trust); !st) return Fail(st.error());
-  if (Status st = site.WriteFile(ReleaseCopyPath(o.Site, o.Version), *raw); !st) return Fail(st.error());
+  // The kept copy goes first so that the channel file stays the last write;
+  // should the channel file fail, the copy it would have matched is undone,
+  // since the parts it names are removed with the rest.
+  const std::string copy = ReleaseCopyPath(o.Site, o.Version);
+  Result<std::string> oldCopy = platform::ReadWholeFile(copy);
+  if (Status st = site.WriteFile(copy, *raw); !st) return Fail(st.error());
   const std::string channelFile = ChannelFilePath(o.Site, o.Channel);
-  if (Status st = site.WriteFile(channelFile, *raw); !st) return Fail(st.error());
+  if (Status st = site.WriteFile(channelFile, *raw); !st) {
+    if (!o.DryRun) (void)(oldCopy ? site.WriteFile(copy, *oldCopy) : platform::RemoveFile(copy));
+    return Fail(st.error());
+  }
   created.Commit();
   return Published{std::move(m), channelFile, std::move(*raw), *current ? (*current)->Version : "", site.written()};
 }
