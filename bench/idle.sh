@@ -35,7 +35,8 @@ bench_build
 bench_workspace idle
 
 mkdir -p "$work/site" "$home"
-head -c 1000000 /dev/urandom > "$work/vesk-server"
+# kelvo-release takes only programs of the platform: random bytes after one.
+{ cat "$build/fake-gateway/kelvo-gateway"; head -c 1000000 /dev/urandom; } > "$work/vesk-server"
 "$build/kelvo-release" publish --site "$work/site" --key tests/keys/test-release.key --id kelvo-test-1 \
   --channel stable --version 1.0.0 --platform linux-amd64 \
   "$build/fake-gateway/kelvo-gateway" "$work/vesk-server" >/dev/null

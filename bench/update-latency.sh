@@ -45,7 +45,8 @@ publish() {
   head -c 4096 /dev/urandom >> "$work/kelvo-gateway"
   chmod +x "$work/kelvo-gateway"
   if [ "$1" = novo ] || [ ! -f "$work/vesk-server" ]; then
-    head -c $((vesk_mib * 1024 * 1024)) /dev/urandom > "$work/vesk-server"
+    # kelvo-release takes only programs of the platform: random bytes after one.
+    { cat "$build/fake-gateway/kelvo-gateway"; head -c $((vesk_mib * 1024 * 1024)) /dev/urandom; } > "$work/vesk-server"
   fi
   "$build/kelvo-release" publish --site "$work/site" --key tests/keys/test-release.key --id kelvo-test-1 \
     --channel stable --version "1.0.$((n - 1))" --platform linux-amd64 \

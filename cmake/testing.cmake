@@ -86,8 +86,10 @@ if(KELVO_TSAN)
   target_link_libraries(kelvo_tsan_core PUBLIC kelvo_deps)
   kelvo_warnings(kelvo_tsan_core)
   # Signed fixture releases come from the release tool's publishing code.
-  add_library(kelvo_tsan_publish STATIC ${CMAKE_SOURCE_DIR}/tools/kelvo-release/part_writer.cpp
-                                        ${CMAKE_SOURCE_DIR}/tools/kelvo-release/publish.cpp)
+  set(tsan_publish part_writer publish key_file site program_check)
+  list(TRANSFORM tsan_publish PREPEND ${CMAKE_SOURCE_DIR}/tools/kelvo-release/)
+  list(TRANSFORM tsan_publish APPEND .cpp)
+  add_library(kelvo_tsan_publish STATIC ${tsan_publish})
   target_include_directories(kelvo_tsan_publish PUBLIC ${CMAKE_SOURCE_DIR}/tools)
   target_link_libraries(kelvo_tsan_publish PUBLIC kelvo_tsan_core)
   # Test files below src/, without "_test.cpp"; a name that matches no file

@@ -185,7 +185,8 @@ log_count_above() { [ "$(log_count "$1")" -gt "$2" ]; }
 key_id=kelvo-test-1
 pub="$key_id=$(tr -d '\n' < tests/keys/test-release.pub)"
 mkdir -p "$work/site" "$home"
-head -c $((3 * 1024 * 1024)) /dev/urandom > "$work/vesk-server"
+# kelvo-release takes only programs of the platform: random bytes after one.
+{ cat "$gateway"; head -c $((3 * 1024 * 1024)) /dev/urandom; } > "$work/vesk-server"
 published_n=0
 newest=""
 

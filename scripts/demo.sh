@@ -134,7 +134,8 @@ fi
 
 key_id=kelvo-test-1
 mkdir -p "$work/site" "$home"
-head -c 300000 /dev/urandom > "$work/vesk-server"
+# kelvo-release takes only programs of the platform: random bytes after one.
+{ cat "$root/$gateway"; head -c 300000 /dev/urandom; } > "$work/vesk-server"
 
 publish() {
   "${release[@]}" publish --site "$(winpath "$work/site")" --key "$(winpath "$root/tests/keys/test-release.key")" \

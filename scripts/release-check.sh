@@ -109,7 +109,8 @@ check_platform() {
   if ! why=$(check_stripped "$objdump" "$launcher"); then fail "$p" "$why"; return; fi
 
   # A site folder of this platform's own, its channel signed with the test key.
-  head -c 100000 /dev/urandom > "$work/vesk-$p"
+  # kelvo-release takes only programs of the platform: random bytes after one.
+  { cat "$gateway"; head -c 100000 /dev/urandom; } > "$work/vesk-$p"
   if ! "$native/kelvo-release" publish --site "$work/site/$p" --key tests/keys/test-release.key --id kelvo-test-1 \
        --channel stable --version 9.9.9 --platform "$key" "$gateway" "$work/vesk-$p" >"$work/publish-$p.out" 2>&1; then
     fail "$p" "kelvo-release publish falhou" "$work/publish-$p.out"

@@ -80,6 +80,17 @@ TEST_F(FetchToolTest, FetchesThenVerifiesTheFolder) {
   EXPECT_EQ(bad.out, "");
 }
 
+TEST_F(FetchToolTest, ADryRunChecksTheChannelAndInstallsNothing) {
+  std::vector<std::string> args = FetchArgs(signer_.KeyText());
+  args.push_back("--dry-run");
+  ToolOutput io;
+  ASSERT_EQ(RunTool(args, &io), 0) << io.err;
+  EXPECT_EQ(io.out, "canal beta: versão 3.1.0\ninstalaria a versão 3.1.0 (4004 bytes) em " + versions_ +
+                        "\nsimulação (--dry-run): nada foi gravado\n");
+  EXPECT_FALSE(testutil::TryReadFile(platform::JoinPath(installed_, "release.json")).has_value());
+  EXPECT_EQ(testutil::ListDir(dir_.path()), (std::vector<std::string>{"gw", "vesk"}));
+}
+
 TEST_F(FetchToolTest, ReportsFailuresWithTheLaunchersText) {
   testutil::TestSigner stranger("stranger");
   struct Case {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/base64.h"
+#include "base/strings.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "kelvo-release/publish.h"
@@ -187,8 +189,7 @@ TEST_F(PublishTest, RefusesWithTheLaunchersMessageAndLeavesTheSiteAlone) {
        "atualização inválida: versão inválida no manifesto (\"1.2.3+b\")"},
       {"dirty build on stable", [](PublishOptions& o) { o.Version = "1.2.3-dirty"; },
        "atualização inválida: versão de árvore suja (1.2.3-dirty) só pode ir para o canal dev"},
-      {"unknown channel", [](PublishOptions& o) { o.Channel = "Stable"; },
-       "atualização inválida: canal desconhecido no manifesto (\"Stable\")"},
+      {"unknown channel", [](PublishOptions& o) { o.Channel = "Stable"; }, "canal desconhecido (\"Stable\")"},
       {"bad platform", [](PublishOptions& o) { o.Platform = "Windows-amd64"; },
        "atualização inválida: plataforma inválida (\"Windows-amd64\")"},
       {"bad launcher", [](PublishOptions& o) { o.Launcher = "latest"; },
@@ -205,7 +206,7 @@ TEST_F(PublishTest, RefusesWithTheLaunchersMessageAndLeavesTheSiteAlone) {
        "atualização inválida: windows-amd64/kelvo-gateway.exe: tamanho inválido (0)"},
       {"part size too big", [](PublishOptions& o) { o.PartSize = 26214401; },
        "tamanho de parte 26214401 fora de 1..26214400"},
-      {"bad key id", [](PublishOptions& o) { o.KeyID = "bad id"; }, "atualização inválida: keyId inválido"},
+      {"bad key id", [](PublishOptions& o) { o.KeyID = "bad id"; }, "keyId inválido (\"bad id\")"},
   };
   for (const auto& c : cases) {
     PublishOptions o = Options();
@@ -228,53 +229,83 @@ TEST_F(PublishTest, MissingSourceFails) {
   EXPECT_FALSE(std::filesystem::exists(platform::ToFsPath(platform::JoinPath(site_, "channels"))));
 }
 
-TEST(KeyFiles, KeygenWritesOwnerOnlySeedAndRefusesToOverwrite) {
+TEST(KeyFiles, KeygenRecordsTheIdAndPublicKeyOwnerOnlyAndRefusesToOverwrite) {
   TempDir dir;
   const std::string path = dir.Join("release.key");
   Result<std::string> pub = Keygen(path, "gw-2027-1");
   ASSERT_TRUE(pub.has_value()) << pub.error().message();
   ASSERT_TRUE(pub->starts_with("gw-2027-1="));
   const std::string text = ReadFileOrFail(path);
-  EXPECT_EQ(text.size(), 45u) << "44 Base64 characters and a line feed";
-  EXPECT_TRUE(text.ends_with("\n"));
-  EXPECT_EQ(pub->find(text.substr(0, 44)), std::string::npos) << "the private half is never printed";
+  EXPECT_NE(text.find("\nid gw-2027-1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\npublica " + pub->substr(10) + "\n"), std::string::npos) << text;
 
-  Result<std::string> seed = ReadKeyFile(path);
-  ASSERT_TRUE(seed.has_value());
-  Result<std::string> derived = update::Ed25519PublicFromSeed(*seed);
-  ASSERT_TRUE(derived.has_value());
+  Result<SigningKey> key = ReadKeyFile(path);
+  ASSERT_TRUE(key.has_value()) << key.error().message();
+  EXPECT_EQ(key->ID, "gw-2027-1");
+  EXPECT_EQ(pub->find(Base64Encode(key->Seed)), std::string::npos) << "the private half is never printed";
   update::KeySet keys;
   ASSERT_TRUE(update::addExtraKeys(&keys, *pub).has_value());
-  EXPECT_EQ(keys.at("gw-2027-1"), *derived);
+  EXPECT_EQ(keys.at("gw-2027-1"), update::Ed25519PublicFromSeed(key->Seed).value());
+  EXPECT_EQ(key->Public, keys.at("gw-2027-1"));
 
   if (!platform::WindowsPaths()) {
     const auto perms = std::filesystem::status(platform::ToFsPath(path)).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
-  Result<std::string> again = Keygen(path, "gw-2027-1");
-  EXPECT_FALSE(again.has_value());
+  EXPECT_FALSE(Keygen(path, "gw-2027-1").has_value());
+  EXPECT_FALSE(Keygen(path, "gw-2027-1", /*dryRun=*/true).has_value()) << "a dry run says what the real one would";
   EXPECT_EQ(ReadFileOrFail(path), text);
   EXPECT_FALSE(Keygen(dir.Join("other.key"), "bad id").has_value());
+  ASSERT_TRUE(Keygen(dir.Join("dry.key"), "gw-2027-2", /*dryRun=*/true).has_value());
+  EXPECT_FALSE(testutil::TryReadFile(dir.Join("dry.key")).has_value());
 }
 
-TEST(KeyFiles, ReadKeyFile) {
+// Both forms are read; a file whose parts disagree, or an id given that is
+// not the file's, is refused before anything is signed.
+TEST(KeyFiles, ReadingAndChoosingTheSigningKey) {
   TempDir dir;
   const std::string seed64 = ReadFileOrFail(std::string(KELVO_SOURCE_DIR) + "/tests/keys/test-release.key");
-  const std::pair<std::string, bool> cases[] = {
-      {seed64, true},
-      {"  " + seed64 + "\r\n\n", true},
-      {seed64.substr(0, 40), false},
-      {"", false},
-      {"not a key", false},
+  const std::string seed = Base64Decode(std::string(TrimSpace(seed64))).value();
+  const std::string pub = update::Ed25519PublicFromSeed(seed).value();
+  const std::string other = update::Ed25519GenerateKey().value().pub;
+  const std::string current = FormatKeyFile(SigningKey{"acme-1", pub, seed});
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string idFlag;
+    std::string wantID;  // empty: refused
+    std::string wantErr;
   };
-  for (const auto& [text, ok] : cases) {
+  const Case cases[] = {
+      {"seed only, id given", seed64, "kelvo-test-1", "kelvo-test-1", ""},
+      {"seed only with spaces", "  " + seed64 + "\r\n\n", "kelvo-test-1", "kelvo-test-1", ""},
+      {"seed only, no id", seed64, "", "", "guarda só a chave privada, sem o id: dê --id com o id desta chave"},
+      {"seed only, bad id", seed64, "bad id", "", "--id inválido (\"bad id\")"},
+      {"truncated seed", seed64.substr(0, 40), "k", "", "chave privada inválida (esperado base64 de 32 bytes)"},
+      {"empty", "", "k", "", "chave privada inválida"},
+      {"current, no id given", current, "", "acme-1", ""},
+      {"current, same id", current, "acme-1", "acme-1", ""},
+      {"current, another id", current, "gw-2026-1", "",
+       "é a chave \"acme-1\", não \"gw-2026-1\": assinar com ela sob outro id faria todo lançador recusar o canal"},
+      {"public key of another pair", FormatKeyFile(SigningKey{"acme-1", other, seed}), "", "",
+       "a chave pública gravada não é a da chave privada; o arquivo foi alterado"},
+      {"line repeated", current + "id acme-2\n", "", "", "linha inesperada (\"id\")"},
+      {"bad recorded id", FormatKeyFile(SigningKey{"a b", pub, seed}), "", "", "id da chave inválido (\"a b\")"},
+  };
+  for (const Case& c : cases) {
     const std::string path = dir.Join("k");
-    WriteFileOrFail(path, text);
-    Result<std::string> seed = ReadKeyFile(path);
-    EXPECT_EQ(seed.has_value(), ok) << text;
-    if (seed) {
-      EXPECT_EQ(seed->size(), 32u);
+    WriteFileOrFail(path, c.text);
+    Result<SigningKey> key = LoadSigningKey(path, c.idFlag);
+    if (c.wantID.empty()) {
+      ASSERT_FALSE(key.has_value()) << c.name;
+      EXPECT_NE(key.error().message().find(c.wantErr), std::string::npos) << c.name << ": " << key.error().message();
+      EXPECT_TRUE(key.error().message().starts_with(path) || c.wantErr.starts_with("--id")) << key.error().message();
+    } else {
+      ASSERT_TRUE(key.has_value()) << c.name << ": " << key.error().message();
+      EXPECT_EQ(key->ID, c.wantID) << c.name;
+      EXPECT_EQ(key->Seed, seed) << c.name;
+      EXPECT_EQ(key->Public, pub) << c.name;
     }
   }
   EXPECT_FALSE(ReadKeyFile(dir.Join("missing")).has_value());

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/base64.h"
+#include "fs/file.h"
 #include "fs/path.h"
 #include "kelvo-release/cli.h"
 #include "kelvo-release/resign.h"
@@ -172,6 +173,9 @@ TEST_F(ResignTest, RefusesWhatItCannotVouchForAndLeavesTheFileAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Publishing builds only on a channel file it can verify: the last
+    // case's altered one goes first.
+    (void)platform::RemoveFile(path);
     (void)PublishNow(50, 24h);
     if (std::string f = c.file(); !f.empty()) WriteFileOrFail(path, f);
     const std::string before = ReadFileOrFail(path);
@@ -238,7 +242,10 @@ TEST_F(ResignTest, VerifyShowsRolloutAndExpiryAndRefusesAStaleFile) {
   const std::string keyFlag = "team-1=" + Base64Encode(key_.pub);
   ToolOutput io;
   ASSERT_EQ(RunTool({"verify", "--key", keyFlag, channelFile_}, &io), 0) << io.err;
-  EXPECT_EQ(io.out, "ok 1.2.3\nliberação gradual: 25%\nvence em " + FormatRFC3339(published_.Add(30 * 24h)) + "\n");
+  EXPECT_EQ(io.out, "ok 1.2.3\nversão 1.2.3 no canal stable, publicada em " + FormatRFC3339(published_) +
+                        "\n  windows-amd64:\n    kelvo-gateway.exe  13 bytes, 1 parte, identity\n"
+                        "    vesk-server.exe  10 bytes, 1 parte, identity\nliberação gradual: 25%\nvence em " +
+                        FormatRFC3339(published_.Add(30 * 24h)) + "\n");
 
   update::Manifest stale = live.Manifest;
   stale.Published = now_.Add(-48h);
@@ -246,7 +253,7 @@ TEST_F(ResignTest, VerifyShowsRolloutAndExpiryAndRefusesAStaleFile) {
   WriteFileOrFail(channelFile_, update::SignEnvelope(update::MarshalManifest(stale), "team-1", key_.seed).value());
   ToolOutput refused;
   EXPECT_EQ(RunTool({"verify", "--key", keyFlag, channelFile_}, &refused), 1);
-  EXPECT_TRUE(refused.err.starts_with("atualização inválida: o arquivo do canal venceu em " +
+  EXPECT_TRUE(refused.err.starts_with(channelFile_ + ": atualização inválida: o arquivo do canal venceu em " +
                                       FormatRFC3339(now_.Add(-24h))))
       << refused.err;
   EXPECT_EQ(refused.out, "");

@@ -40,7 +40,7 @@ envelope() {  # payload-file -> channel file on stdout, signature over the first
 
 envelope "$work/manifest.json" "$work/manifest.json" > "$work/beta.json"
 out="$("$tool" verify --key "interop-1=$pub" --channel beta "$work/beta.json")"
-[ "$out" = "ok 3.1.4" ] || { echo "unexpected output: $out"; exit 1; }
+[ "${out%%$'\n'*}" = "ok 3.1.4" ] || { echo "unexpected output: $out"; exit 1; }
 
 # Same signature, one payload byte changed.
 sed 's/"3.1.4"/"3.1.5"/' "$work/manifest.json" > "$work/changed.json"
@@ -51,5 +51,5 @@ err="$("$tool" verify --key "interop-1=$pub" "$work/bad.json" 2>&1 >/dev/null)"
 code=$?
 set -e
 [ "$code" -eq 1 ] || { echo "exit code $code, want 1"; exit 1; }
-[ "$err" = "atualização inválida: assinatura não confere" ] || { echo "unexpected error: $err"; exit 1; }
+[ "$err" = "$work/bad.json: atualização inválida: assinatura não confere" ] || { echo "unexpected error: $err"; exit 1; }
 echo "release tool interop: ok"

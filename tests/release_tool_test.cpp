@@ -6,6 +6,7 @@
 #include "fs/path.h"
 #include "kelvo-release/cli.h"
 #include "support/process.h"
+#include "support/program_image.h"
 #include "support/temp_dir.h"
 #include "trust/crypto.h"
 
@@ -48,7 +49,8 @@ TEST(ReleaseToolArgs, UsageErrorsExit2) {
       {{"sign"}, "comando desconhecido: sign"},
       {{"keygen"}, "falta --out"},
       {{"keygen", "--out"}, "falta o valor de --out"},
-      {{"keygen", "--out", key, "extra"}, "argumento inesperado: extra"},
+      {{"keygen", "--out", key}, "falta --id"},
+      {{"keygen", "--out", key, "--id", "k1", "extra"}, "argumento inesperado: extra"},
       {{"keygen", "--out", key, "--force"}, "opção desconhecida: --force"},
       {{"verify", "file.json"}, "falta --key"},
       {{"verify", "--key", "k1=" + pub}, "esperado um ARQUIVO_DO_CANAL"},
@@ -80,6 +82,26 @@ TEST(ReleaseToolArgs, UsageErrorsExit2) {
       {resignWith("resign", {"--expires", "0d"}), "--expires inválido (\"0d\"): use por exemplo 30d, 1d12h ou 36h"},
       {resignWith("resign", {"--expires", "1d", "--allow-lower"}), "opção desconhecida: --allow-lower"},
       {resignWith("resign", {"--expires", "1d", "x"}), "argumento inesperado: x"},
+      {resignWith("resign", {"--expires", "1d", "--trust", "k1"}),
+       "--trust inválida (\"k1\"): esperado <keyId>=<base64>"},
+      {publishWith({"--platform", "windows-amd64", gw, vk}),
+       "esperados 4 arquivos: GATEWAY e VESK de cada --platform, na ordem"},
+      {publishWith({"--trust", "k1=" + pub, "--trust", "k1=" + pub2, gw, vk}),
+       "--trust \"k1\" dada duas vezes com chaves diferentes"},
+      {{"verify-site", "--channel", "dev", "--key", "k1=" + pub}, "dê --site PASTA ou --url ENDEREÇO (um dos dois)"},
+      {{"verify-site", "--site", "s", "--url", "http://127.0.0.1:1", "--channel", "dev", "--key", "k1=" + pub},
+       "dê --site PASTA ou --url ENDEREÇO (um dos dois)"},
+      {{"verify-site", "--site", "s", "--key", "k1=" + pub}, "falta --channel"},
+      {{"verify-site", "--site", "s", "--channel", "dev"}, "falta --key"},
+      {{"rollback", "--site", "s", "--channel", "dev", "--key", key}, "falta --to"},
+      {{"rollback", "--site", "s", "--channel", "Dev", "--to", "1.0.0", "--key", key}, "canal desconhecido (\"Dev\")"},
+      {{"rollback", "--site", "s", "--channel", "dev", "--to", "1.0.0", "--key", key, "--expires", "1"},
+       "--expires inválido (\"1\"): use por exemplo 30d, 1d12h ou 36h"},
+      {{"list"}, "falta --site"},
+      {{"list", "--site", "s", "--yaml"}, "opção desconhecida: --yaml"},
+      {{"prune", "--site", "s"}, "falta --keep"},
+      {{"prune", "--site", "s", "--keep", "-1"}, "--keep inválido (\"-1\"): use um número inteiro a partir de 0"},
+      {{"prune", "--site", "s", "--keep", "2", "v"}, "argumento inesperado: v"},
   };
   for (const auto& c : cases) {
     ToolOutput io;
@@ -110,8 +132,32 @@ TEST(ReleaseToolArgs, HelpAndFlagForms) {
   EXPECT_TRUE(io.out.starts_with("team.key_1=")) << io.out;
   EXPECT_EQ(io.out.size(), std::string("team.key_1=").size() + 44 + 1);
   ToolOutput def;
-  ASSERT_EQ(RunTool({"keygen", "--out", dir.Join("k2")}, &def), 0) << def.err;
-  EXPECT_TRUE(def.out.starts_with("gw-")) << def.out;
+  EXPECT_EQ(RunTool({"keygen", "--out", dir.Join("k2")}, &def), 2) << "no key borrows an id";
+  EXPECT_FALSE(testutil::TryReadFile(dir.Join("k2")).has_value());
+}
+
+// "--help" after any command prints that command's usage and succeeds,
+// whatever else the line holds, and runs nothing.
+TEST(ReleaseToolArgs, EveryCommandHasItsHelp) {
+  TempDir dir;
+  for (const char* cmd : {"keygen", "publish", "rollout", "resign", "verify", "verify-site", "rollback", "list",
+                          "prune", "verify-dir", "fetch"}) {
+    for (const char* flag : {"--help", "-h"}) {
+      ToolOutput io;
+      EXPECT_EQ(RunTool({cmd, "--out", dir.Join("k"), "--id", "x", flag}, &io), 0) << cmd;
+      EXPECT_TRUE(io.out.starts_with(std::string("uso:\n  kelvo-release ") + cmd + " ")) << io.out;
+      size_t usages = 0;
+      for (size_t at = io.out.find("  kelvo-release "); at != std::string::npos;
+           at = io.out.find("  kelvo-release ", at + 1)) {
+        ++usages;
+      }
+      EXPECT_EQ(usages, 1u) << "only the command's own usage: " << io.out;
+      EXPECT_EQ(io.err, "");
+    }
+  }
+  EXPECT_FALSE(testutil::TryReadFile(dir.Join("k")).has_value()) << "keygen --help writes no key";
+  ToolOutput after;
+  EXPECT_EQ(RunTool({"verify", "--key", "k=x", "--", "--help"}, &after), 2) << "after -- it is a file name";
 }
 
 TEST(ReleaseToolArgs, VerifyRefusesOversizedChannelFileUnread) {
@@ -123,7 +169,7 @@ TEST(ReleaseToolArgs, VerifyRefusesOversizedChannelFileUnread) {
   ASSERT_TRUE(k.has_value());
   const std::string key = "k=" + Base64Encode(k->pub);
   EXPECT_EQ(RunTool({"verify", "--key", key, path}, &io), 1);
-  EXPECT_EQ(io.err, "atualização inválida: arquivo do canal com 3145728 bytes (máximo 1048576)\n");
+  EXPECT_EQ(io.err, path + ": atualização inválida: arquivo do canal com 3145728 bytes (máximo 1048576)\n");
   ToolOutput missing;
   EXPECT_EQ(RunTool({"verify", "--key", key, dir.Join("nope")}, &missing), 1);
 }
@@ -148,8 +194,8 @@ TEST_F(ReleaseToolProgram, KeygenPublishVerify) {
   EXPECT_EQ(again.code, 1) << "an existing key file is never replaced";
 
   const std::string gw = dir_.Join("gateway.exe"), vk = dir_.Join("vesk.exe"), site = dir_.Join("site");
-  WriteFileOrFail(gw, std::string(70000, 'g') + "gateway");
-  WriteFileOrFail(vk, "vesk-server bytes");
+  WriteFileOrFail(gw, testutil::ProgramImage("windows-amd64", std::string(70000, 'g') + "gateway"));
+  WriteFileOrFail(vk, testutil::ProgramImage("windows-amd64", "vesk-server bytes"));
   testutil::Finished pub = Run({"publish", "--site", site, "--key", keyFile, "--id", "team-1", "--channel", "beta",
                                 "--version", "2.0.0-rc.1", "--platform", "windows-amd64", "--gzip", "--part-size",
                                 "4096", "--launcher", "1.0.0", "--published", "2026-02-03T04:05:06Z", gw, vk});
@@ -168,14 +214,16 @@ TEST_F(ReleaseToolProgram, KeygenPublishVerify) {
       {{"verify", "--key", pubLine, channel}, 0, "ok 2.0.0-rc.1", ""},
       {{"verify", "--key", pubLine, "--channel", "beta", channel}, 0, "ok 2.0.0-rc.1", ""},
       {{"verify", "--key", pubLine, "--channel", "stable", channel}, 1, "",
-       "atualização inválida: manifesto do canal \"beta\" servido no lugar do canal \"stable\""},
-      {{"verify", "--key", "team-1=" + otherPub, channel}, 1, "", "atualização inválida: assinatura não confere"},
+       channel + ": atualização inválida: manifesto do canal \"beta\" servido no lugar do canal \"stable\""},
+      {{"verify", "--key", "team-1=" + otherPub, channel}, 1, "",
+       channel + ": atualização inválida: assinatura não confere"},
       // Key rotation: every key given is trusted, in any order; the same key twice is no conflict.
       {{"verify", "--key", "team-0=" + otherPub, "--key", pubLine, channel}, 0, "ok 2.0.0-rc.1", ""},
       {{"verify", "--key", pubLine, "--key", "team-2=" + otherPub, channel}, 0, "ok 2.0.0-rc.1", ""},
       {{"verify", "--key", pubLine, "--key", pubLine, channel}, 0, "ok 2.0.0-rc.1", ""},
       {{"verify", "--key", "team-2=" + otherPub, channel}, 1, "",
-       "atualização inválida: assinado com chave desconhecida (\"team-1\"); o lançador pode estar desatualizado"},
+       channel + ": atualização inválida: assinado com chave desconhecida (\"team-1\"); o lançador pode estar "
+                 "desatualizado"},
   };
   for (const auto& c : cases) {
     testutil::Finished v = Run(c.args);
@@ -191,8 +239,8 @@ TEST_F(ReleaseToolProgram, StagedRolloutAndFreshness) {
   ASSERT_EQ(key.code, 0) << key.err;
   const std::string pubLine = key.out.substr(0, key.out.find_first_of("\r\n"));
   const std::string gw = dir_.Join("gateway.exe"), vk = dir_.Join("vesk.exe"), site = dir_.Join("site");
-  WriteFileOrFail(gw, "gateway");
-  WriteFileOrFail(vk, "vesk");
+  WriteFileOrFail(gw, testutil::ProgramImage("windows-amd64", "gateway"));
+  WriteFileOrFail(vk, testutil::ProgramImage("windows-amd64", "vesk"));
   const std::string channel = platform::JoinPath(site, "channels", "stable.json");
   const std::vector<std::string> signer = {"--site", site, "--channel", "stable", "--key", keyFile, "--id", "team-1"};
   auto with = [&](std::vector<std::string> a, const std::vector<std::string>& more) {
@@ -208,6 +256,14 @@ TEST_F(ReleaseToolProgram, StagedRolloutAndFreshness) {
     }
     return out;
   };
+  // What verify says of the version, its rollout and its expiry.
+  auto summary = [&](const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines(text)) {
+      if (l.starts_with("ok ") || l.starts_with("liberação") || l.starts_with("vence em ")) out.push_back(l);
+    }
+    return out;
+  };
 
   testutil::Finished pub =
       Run(with({"publish", "--version", "3.0.0", "--platform", "windows-amd64", "--rollout", "10", "--expires", "30d"},
@@ -215,7 +271,7 @@ TEST_F(ReleaseToolProgram, StagedRolloutAndFreshness) {
   ASSERT_EQ(pub.code, 0) << pub.err;
   testutil::Finished v = Run({"verify", "--key", pubLine, channel});
   ASSERT_EQ(v.code, 0) << v.err;
-  std::vector<std::string> out = lines(v.out);
+  std::vector<std::string> out = summary(v.out);
   ASSERT_EQ(out.size(), 3u) << v.out;
   EXPECT_EQ(out[0], "ok 3.0.0");
   EXPECT_EQ(out[1], "liberação gradual: 10%");
@@ -229,15 +285,16 @@ TEST_F(ReleaseToolProgram, StagedRolloutAndFreshness) {
   EXPECT_EQ(down.code, 1);
   EXPECT_TRUE(down.err.starts_with("o canal stable já libera a versão 3.0.0 para 50% das instalações")) << down.err;
   v = Run({"verify", "--key", pubLine, channel});
-  EXPECT_EQ(lines(v.out), (std::vector<std::string>{"ok 3.0.0", "liberação gradual: 50%", firstExpiry}));
+  EXPECT_EQ(summary(v.out), (std::vector<std::string>{"ok 3.0.0", "liberação gradual: 50%", firstExpiry}));
 
   testutil::Finished lower = Run(with({"rollout", "--percent", "20", "--allow-lower"}, signer));
   ASSERT_EQ(lower.code, 0) << lower.err;
   testutil::Finished fresh = Run(with({"resign", "--expires", "90d"}, signer));
   ASSERT_EQ(fresh.code, 0) << fresh.err;
-  EXPECT_TRUE(lines(fresh.out).at(0).starts_with("canal stable: versão 3.0.0 assinada de novo, vence em ")) << fresh.out;
+  EXPECT_TRUE(lines(fresh.out).at(0).starts_with("canal stable: versão 3.0.0 assinada de novo, vence em "))
+      << fresh.out;
   v = Run({"verify", "--key", pubLine, "--channel", "stable", channel});
-  out = lines(v.out);
+  out = summary(v.out);
   ASSERT_EQ(out.size(), 3u) << v.out;
   EXPECT_EQ(out[1], "liberação gradual: 20%");
   EXPECT_GT(out[2], firstExpiry) << "the new instant is later, in the same UTC form";

@@ -21,6 +21,10 @@ void PrepareConsole();
 void WriteStdout(std::string_view text);
 void WriteStderr(std::string_view text);
 
+// Whether standard error is a terminal (a console on Windows), where
+// progress that rewrites its line is welcome; a file or pipe is not.
+bool StderrIsTerminal();
+
 // Reads up to `n` bytes of standard input as they arrive; 0 at its end. A
 // process without standard input, or whose pipe was closed, is at its end.
 Result<size_t> ReadStdin(void* buf, size_t n);

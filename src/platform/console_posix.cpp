@@ -32,6 +32,8 @@ void PrepareConsole() {}
 void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
 void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
 Result<size_t> ReadStdin(void* buf, size_t n) {
   while (true) {
     const ssize_t got = ::read(STDIN_FILENO, buf, n);

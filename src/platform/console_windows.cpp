@@ -53,6 +53,8 @@ void PrepareConsole() {
 void WriteStdout(std::string_view text) { WriteHandle(STD_OUTPUT_HANDLE, text); }
 void WriteStderr(std::string_view text) { WriteHandle(STD_ERROR_HANDLE, text); }
 
+bool StderrIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+
 Result<size_t> ReadStdin(void* buf, size_t n) {
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return 0;

@@ -14,10 +14,11 @@
 namespace kelvo::release {
 namespace {
 
-// The command's options, all required, and exactly `positional` arguments.
+// The command's options, all required, its `switches`, and exactly
+// `positional` arguments.
 Result<Parsed> ParseArgs(const std::vector<std::string>& args, const std::set<std::string>& required,
-                         size_t positional) {
-  Result<Parsed> p = ParseFlags(args, 1, required, {});
+                         size_t positional, const std::set<std::string>& switches = {}) {
+  Result<Parsed> p = ParseFlags(args, 1, required, switches);
   if (!p) return p;
   for (const std::string& name : required) {
     if (Status st = Require(*p, {name.c_str()}); !st) return Fail(st.error());
@@ -56,8 +57,9 @@ int RunVerifyDir(const std::vector<std::string>& args, ToolOutput* io) {
 }
 
 int RunFetch(const std::vector<std::string>& args, ToolOutput* io) {
-  Result<Parsed> f = ParseArgs(args, {"url", "channel", "key", "platform", "versions"}, 0);
+  Result<Parsed> f = ParseArgs(args, {"url", "channel", "key", "platform", "versions"}, 0, {"dry-run"});
   if (!f) return Usage(io, f.error());
+  const bool dryRun = f->Has("dry-run");
   Result<update::KeySet> keys = ParseKeyFlags(f->All("key"));
   if (!keys) return Usage(io, keys.error());
   Result<update::Client> client = update::NewClient(f->Get("url"), build::kLauncherVersion);
@@ -69,6 +71,15 @@ int RunFetch(const std::vector<std::string>& args, ToolOutput* io) {
   Result<update::Release> rel = client->FetchManifest(ctx, f->Get("channel"));
   if (!rel) return Failed(io, rel.error());
   Say(io, Sprintf("canal %s: versão %s\n", rel->Manifest->Channel, rel->Manifest->Version));
+  if (dryRun) {
+    Result<const std::vector<update::File>*> files = update::platformOf(*rel->Manifest, f->Get("platform"));
+    if (!files) return Failed(io, files.error());
+    int64_t bytes = 0;
+    for (const update::File& file : **files) bytes += file.Size;
+    Say(io, Sprintf("instalaria a versão %s (%d bytes) em %s\nsimulação (--dry-run): nada foi gravado\n",
+                    rel->Manifest->Version, bytes, f->Get("versions")));
+    return kExitOK;
+  }
   Result<std::string> folder = update::InstallVersion(*client, ctx, f->Get("versions"), &*rel, f->Get("platform"));
   if (!folder) return Failed(io, folder.error());
   Say(io, Sprintf("instalada a versão %s em %s\n", rel->Manifest->Version, *folder));

@@ -16,8 +16,8 @@ namespace kelvo::release {
 int RunVerifyDir(const std::vector<std::string>& args, ToolOutput* io);
 
 // "fetch --url BASEURL --channel C --key KEYID=BASE64... --platform P
-// --versions DIR": fetches, trusting every key given, the channel file and installs its release into
-// DIR, printing progress as it goes.
+// --versions DIR [--dry-run]": fetches, trusting every key given, the channel file and installs its
+// release into DIR, printing progress as it goes; a dry run stops after the channel file.
 int RunFetch(const std::vector<std::string>& args, ToolOutput* io);
 
 }  // namespace kelvo::release

@@ -1,6 +1,7 @@
 #include "flags.h"
 
 #include "base/format.h"
+#include "key_file.h"
 
 namespace kelvo::release {
 
@@ -61,6 +62,17 @@ int Usage(ToolOutput* io, const Error& e) {
 int Failed(ToolOutput* io, const Error& e) {
   io->err += e.message() + "\n";
   return kExitFailed;
+}
+
+Result<update::KeySet> TrustOf(const Parsed& p) {
+  if (!p.Has("trust")) return update::KeySet{};
+  return ParseKeyFlags(p.All("trust"), "--trust");
+}
+
+void ReportWrites(ToolOutput* io, const std::vector<std::string>& written, bool dryRun) {
+  if (!dryRun) return;
+  for (const std::string& path : written) io->out += "gravaria " + path + "\n";
+  io->out += "simulação (--dry-run): nada foi gravado\n";
 }
 
 }  // namespace kelvo::release

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "cli.h"
+#include "trust/keys.h"
 
 // The command-line reading and the exit codes every command of the tool
 // shares.
@@ -46,5 +47,12 @@ int Usage(ToolOutput* io, const Error& e);
 
 // Reports a failure of the command itself; returns kExitFailed.
 int Failed(ToolOutput* io, const Error& e);
+
+// The keys of every "--trust" given; an empty set when there is none.
+Result<update::KeySet> TrustOf(const Parsed& p);
+
+// In a dry run, lists the files that would have been written and says that
+// nothing was; otherwise nothing.
+void ReportWrites(ToolOutput* io, const std::vector<std::string>& written, bool dryRun);
 
 }  // namespace kelvo::release

@@ -5,6 +5,9 @@ int main(int argc, char** argv) {
   kelvo::platform::PrepareConsole();
   kelvo::release::ToolOutput io;
   io.live = [](std::string_view line) { kelvo::platform::WriteStdout(line); };
+  if (kelvo::platform::StderrIsTerminal()) {
+    io.progress = [](std::string_view text) { kelvo::platform::WriteStderr(text); };
+  }
   const int code = kelvo::release::RunTool(kelvo::platform::CommandLineArgs(argc, argv), &io);
   kelvo::platform::WriteStdout(io.out);
   kelvo::platform::WriteStderr(io.err);

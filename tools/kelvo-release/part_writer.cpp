@@ -9,7 +9,6 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "platform/sys_error.h"
-#include "store/atomic_file.h"
 
 namespace kelvo::release {
 Status MakeWorldReadable(const std::string& path) {
@@ -69,8 +68,8 @@ class GzipStream {
 
 }  // namespace
 
-PartWriter::PartWriter(std::string site, std::string dir, std::string name, int64_t partSize)
-    : site_(std::move(site)), dir_(std::move(dir)), name_(std::move(name)), partSize_(partSize) {}
+PartWriter::PartWriter(SiteWriter* site, std::string dir, std::string name, int64_t partSize)
+    : site_(site), dir_(std::move(dir)), name_(std::move(name)), partSize_(partSize) {}
 
 Status PartWriter::Write(std::string_view data) {
   while (!data.empty()) {
@@ -93,19 +92,18 @@ Status PartWriter::Finish() {
 Status PartWriter::Flush() {
   const std::string digest = update::HexLower(update::Sha256::Sum(buf_));
   const std::string rel = dir_ + "/" + name_ + "." + std::to_string(parts_.size()) + "-" + digest.substr(0, 16);
-  const std::string path = platform::JoinPath(site_, rel);
-  if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) return st;
+  const std::string path = platform::JoinPath(site_->site(), rel);
   const bool existed = platform::Lstat(path).has_value();
-  if (Status st = store::WriteFileAtomic(path, buf_); !st) return st;
-  if (!existed) created_.push_back(path);
-  if (Status st = MakeWorldReadable(path); !st) return st;
+  if (Status st = site_->WriteFile(path, buf_); !st) return st;
+  if (!existed && !site_->dryRun()) created_.push_back(path);
   parts_.push_back(update::Part{rel, static_cast<int64_t>(buf_.size()), digest});
   total_ += static_cast<int64_t>(buf_.size());
   buf_.clear();
   return Ok();
 }
 
-Result<SourceDigest> StreamSource(const std::string& source, bool gzip, int gzipLevel, PartWriter* sink) {
+Result<SourceDigest> StreamSource(const std::string& source, bool gzip, int gzipLevel, PartWriter* sink,
+                                  const std::function<void(int64_t read)>& onRead) {
   Result<platform::File> in = platform::File::Open(source, platform::OpenMode::kRead);
   if (!in) return Fail(in.error());
   GzipStream gz(sink);
@@ -122,6 +120,7 @@ Result<SourceDigest> StreamSource(const std::string& source, bool gzip, int gzip
     const std::string_view chunk(buf.data(), *n);
     hash.Update(chunk);
     out.size += static_cast<int64_t>(*n);
+    if (onRead) onRead(out.size);
     Status st = gzip ? gz.Write(chunk) : sink->Write(chunk);
     if (!st) return Fail(st.error());
   }

@@ -1,24 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "release/manifest.h"
+#include "site.h"
 #include "trust/crypto.h"
 
 namespace kelvo::release {
 
 // Cuts a byte stream into parts of at most `partSize` bytes and writes each
-// one, atomically, below the site folder as "<dir>/<name>.<n>-<digest16>".
+// one through `site` as "<dir>/<name>.<n>-<digest16>" below the site folder.
 // The digest in the name means a published part is never rewritten with
 // other content, so a live channel file keeps pointing at the bytes it
 // signed even when the same version is published again.
 class PartWriter {
  public:
-  PartWriter(std::string site, std::string dir, std::string name, int64_t partSize);
+  PartWriter(SiteWriter* site, std::string dir, std::string name, int64_t partSize);
 
   Status Write(std::string_view data);
   // Writes the last, shorter part.
@@ -32,7 +34,8 @@ class PartWriter {
  private:
   Status Flush();
 
-  std::string site_, dir_, name_;
+  SiteWriter* site_;
+  std::string dir_, name_;
   int64_t partSize_;
   std::string buf_;
   int64_t total_ = 0;
@@ -41,12 +44,14 @@ class PartWriter {
 };
 
 // Streams `source` into `sink` as it is ("identity") or as one gzip stream
-// compressed at `gzipLevel` (1..9), returning the SHA-256 and length of the original bytes.
+// compressed at `gzipLevel` (1..9), returning the SHA-256 and length of the
+// original bytes. `onRead`, when set, is told the bytes read after each read.
 struct SourceDigest {
   update::Sha256Digest sha256{};
   int64_t size = 0;
 };
-Result<SourceDigest> StreamSource(const std::string& source, bool gzip, int gzipLevel, PartWriter* sink);
+Result<SourceDigest> StreamSource(const std::string& source, bool gzip, int gzipLevel, PartWriter* sink,
+                                  const std::function<void(int64_t read)>& onRead = {});
 
 // Site files are served to everyone; the atomic writer creates owner-only
 // files, so they are widened once in place.

@@ -1,27 +1,23 @@
 #include "publish.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "base/base64.h"
 #include "base/format.h"
-#include "base/strings.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "part_writer.h"
+#include "program_check.h"
 #include "release/envelope.h"
 #include "release/manifest_write.h"
-#include "store/atomic_file.h"
+#include "release/version.h"
 #include "trust/crypto.h"
 
 namespace kelvo::release {
 namespace {
-
-// Far more than a seed's Base64 and a line break; the rest of a larger file
-// is not read, and what was read does not decode.
-constexpr int64_t kKeyFileLimit = 4096;
 
 // Parts written so far are removed unless the publication completes; parts
 // that already existed belong to earlier publications and stay.
@@ -39,41 +35,21 @@ class CreatedFiles {
   bool committed_ = false;
 };
 
-Result<update::File> PublishFile(const PublishOptions& o, const std::string& source, const std::string& name,
-                                 CreatedFiles* created) {
-  PartWriter parts(o.Site, "v/" + o.Version + "/" + o.Platform, name, o.PartSize);
-  Result<SourceDigest> digest = StreamSource(source, o.Gzip, o.GzipLevel, &parts);
-  created->Add(parts.created());
-  if (!digest) return Fail(Errorf("%s: %w", source, digest.error()));
-  return update::File{name, digest->size, update::HexLower(digest->sha256), o.Gzip ? "gzip" : "identity",
-                      parts.parts()};
+std::vector<PlatformSources> allSources(const PublishOptions& o) {
+  std::vector<PlatformSources> all;
+  if (!o.Platform.empty() || !o.Gateway.empty()) all.push_back({o.Platform, o.Gateway, o.Vesk});
+  all.insert(all.end(), o.MorePlatforms.begin(), o.MorePlatforms.end());
+  return all;
 }
 
-// The release's source files with the names the manifest gives them, the
+// A platform's source files with the names the manifest gives them, the
 // gateway first.
-std::vector<std::pair<const std::string*, std::string>> Sources(const PublishOptions& o) {
-  return {{&o.Gateway, update::GatewayBinary(o.Platform)}, {&o.Vesk, update::VeskBinary(o.Platform)}};
-}
-
-update::Manifest BaseManifest(const PublishOptions& o) {
-  update::Manifest m;
-  m.Schema = update::kManifestSchema;
-  m.Product = update::kProductName;
-  m.Channel = o.Channel;
-  m.Version = o.Version;
-  m.Revision = o.Revision;
-  m.VeskVersion = o.VeskVersion;
-  m.Published = o.Published ? *o.Published : Instant::Now().UTC().TruncateToSecond();
-  m.AllowDowngrade = o.AllowDowngrade;
-  m.MinLauncher = o.MinLauncher;
-  if (!o.Launcher.empty()) m.Launcher = update::LauncherInfo{o.Launcher};
-  if (o.Rollout) m.Rollout = update::RolloutInfo{*o.Rollout};
-  if (o.Expires) m.Expires = m.Published.Add(*o.Expires);
-  return m;
+std::vector<std::pair<std::string, std::string>> filesOf(const PlatformSources& s) {
+  return {{s.Gateway, update::GatewayBinary(s.Platform)}, {s.Vesk, update::VeskBinary(s.Platform)}};
 }
 
 // The size of a source file; links are followed, as a build may hand over one.
-Result<int64_t> SourceSize(const std::string& path) {
+Result<int64_t> sourceSize(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path p = platform::ToFsPath(path);
   if (!std::filesystem::is_regular_file(p, ec)) {
@@ -85,110 +61,210 @@ Result<int64_t> SourceSize(const std::string& path) {
   return static_cast<int64_t>(size);
 }
 
+// The channel's current release, trusted only when the signing key or a
+// Trust key vouches for it: its members are signed anew.
+Result<std::optional<update::Manifest>> readCurrent(const PublishOptions& o, const SigningKey& key) {
+  const std::string path = ChannelFilePath(o.Site, o.Channel);
+  if (!platform::Lstat(path).has_value()) return std::optional<update::Manifest>{};
+  Result<std::string> raw = ReadChannelFile(path);
+  if (!raw) return Fail(Errorf("%s: %w", path, raw.error()));
+  update::KeySet keys = o.Trust;
+  keys[key.ID] = key.Public;
+  Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(*raw, o.Channel, keys);
+  if (!m) {
+    return Fail(Errorf(
+        "%s: o canal atual não confere com a chave de assinatura nem com as de --trust, e não será a base da "
+        "publicação: %w",
+        path, m.error()));
+  }
+  return std::optional<update::Manifest>(std::move(*m));
+}
+
+update::Manifest newManifest(const PublishOptions& o, const Instant& published) {
+  update::Manifest m;
+  m.Schema = update::kManifestSchema;
+  m.Product = update::kProductName;
+  m.Channel = o.Channel;
+  m.Version = o.Version;
+  m.Published = published;
+  return m;
+}
+
+// The manifest the publication starts from: the channel's own when it
+// carries the version, so that its other platforms, rollout and expiry stay.
+update::Manifest startingManifest(const PublishOptions& o, const std::optional<update::Manifest>& current) {
+  const Instant published = o.Published ? *o.Published : Instant::Now().UTC().TruncateToSecond();
+  const bool same = current && current->Version == o.Version;
+  update::Manifest m = same ? *current : newManifest(o, published);
+  m.Published = published;
+  m.AllowDowngrade = m.AllowDowngrade || o.AllowDowngrade;
+  if (!same || !o.Revision.empty()) m.Revision = o.Revision;
+  if (!same || !o.VeskVersion.empty()) m.VeskVersion = o.VeskVersion;
+  if (!same || !o.MinLauncher.empty()) m.MinLauncher = o.MinLauncher;
+  if (!o.Launcher.empty()) m.Launcher = update::LauncherInfo{o.Launcher};
+  if (o.Rollout) m.Rollout = update::RolloutInfo{*o.Rollout};
+  if (o.Expires) m.Expires = m.Published.Add(*o.Expires);
+  return m;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The refusals that protect installations from a publisher's slip.
+Status checkAgainstCurrent(const PublishOptions& o, const std::vector<PlatformSources>& sources,
+                           const std::optional<update::Manifest>& current) {
+  std::vector<std::string> given;
+  for (const PlatformSources& s : sources) given.push_back(s.Platform);
+  const std::string cur = current ? current->Version : "";
+  if (current && cur == o.Version) {
+    if (!o.DropPlatforms.empty()) {
+      return Fail(Errorf("--drop-platform só vale para uma versão nova; o canal %s já está na %s", o.Channel, cur));
+    }
+    for (const std::string& p : given) {
+      if (current->Platforms.contains(p) && !o.Replace) {
+        return Fail(Errorf(
+            "o canal %s já publica a versão %s para %s; para trocar os arquivos use --replace (quem já instalou "
+            "continua com os anteriores)",
+            o.Channel, cur, p));
+      }
+    }
+    return Ok();
+  }
+  for (const std::string& p : o.DropPlatforms) {
+    if (!current || !current->Platforms.contains(p) || contains(given, p)) {
+      return Fail(Errorf("--drop-platform %s: a versão atual do canal %s não tem essa plataforma, ou ela está sendo "
+                         "publicada",
+                         p, o.Channel));
+    }
+  }
+  if (!current) return Ok();
+  if (update::CompareVersions(o.Version, cur) < 0 && !o.AllowDowngrade) {
+    return Fail(Errorf("o canal %s está na versão %s, mais nova que a %s; para voltar a uma versão anterior use "
+                       "rollback, ou --allow-downgrade para publicá-la assim mesmo",
+                       o.Channel, cur, o.Version));
+  }
+  for (const auto& [p, files] : current->Platforms) {
+    if (!contains(given, p) && !contains(o.DropPlatforms, p)) {
+      return Fail(Errorf("a versão %s do canal %s tem %s e a %s não teria: os lançadores de %s deixariam de "
+                         "atualizar; publique as plataformas juntas (--platform mais de uma vez) ou dê "
+                         "--drop-platform %s",
+                         cur, o.Channel, p, o.Version, p, p));
+    }
+  }
+  return Ok();
+}
+
 // Checks what can be checked before any byte is written, with the launcher's
 // own rules on a manifest that has the real file sizes, so that a typo or a
 // wrong file leaves the site untouched.
-Status CheckOptions(const PublishOptions& o) {
+Result<int64_t> checkSources(const PublishOptions& o, const std::vector<PlatformSources>& sources,
+                             update::Manifest probe) {
   if (o.Site.empty()) return Fail(Error::New("falta a pasta do site"));
+  if (sources.empty()) return Fail(Error::New("falta a plataforma"));
   if (o.PartSize < 1 || o.PartSize > update::kMaxPartBytes) {
     return Fail(Errorf("tamanho de parte %d fora de 1..%d", o.PartSize, update::kMaxPartBytes));
   }
   if (o.GzipLevel < 1 || o.GzipLevel > 9) return Fail(Errorf("nível de gzip %d fora de 1..9", o.GzipLevel));
-  update::Manifest probe = BaseManifest(o);
-  const std::string dir = "v/" + o.Version + "/" + o.Platform;
   const std::string hash(64, '0');
-  for (const auto& [source, name] : Sources(o)) {
-    Result<int64_t> size = SourceSize(*source);
-    if (!size) return Fail(size.error());
-    probe.Platforms[o.Platform].Files.push_back(
-        update::File{name, *size, hash, "gzip", {update::Part{dir + "/" + name, 1, hash}}});
+  int64_t total = 0;
+  for (const PlatformSources& s : sources) {
+    const auto same = [&](const PlatformSources& x) { return x.Platform == s.Platform; };
+    if (std::count_if(sources.begin(), sources.end(), same) > 1) {
+      return Fail(Errorf("plataforma %s dada duas vezes", s.Platform));
+    }
+    const std::string dir = VersionDir(o.Version) + "/" + s.Platform;
+    update::Platform& pl = probe.Platforms[s.Platform];
+    pl.Files.clear();
+    for (const auto& [source, name] : filesOf(s)) {
+      Result<int64_t> size = sourceSize(source);
+      if (!size) return Fail(size.error());
+      total += *size;
+      pl.Files.push_back(update::File{name, *size, hash, "gzip", {update::Part{dir + "/" + name, 1, hash}}});
+    }
   }
-  if (Status st = update::ValidateManifest(&probe, o.Channel); !st) return st;
+  if (Status st = update::ValidateManifest(&probe, o.Channel); !st) return Fail(st.error());
   // A file that is stale on arrival would be refused by every launcher.
-  return update::CheckExpiry(probe, Instant::Now());
+  if (Status st = update::CheckExpiry(probe, Instant::Now()); !st) {
+    return Fail(Errorf("%w; dê uma nova validade com --expires", st.error()));
+  }
+  for (const PlatformSources& s : sources) {
+    for (const auto& [source, name] : filesOf(s)) {
+      if (o.Strict) {
+        if (Status st = CheckProgram(source, s.Platform); !st) return Fail(st.error());
+      }
+    }
+  }
+  return total;
 }
 
-// Signs the payload and proves the result with the launcher's own verifier.
-Result<std::string> SignAndCheck(const PublishOptions& o, const std::string& payload) {
-  Result<std::string> pub = update::Ed25519PublicFromSeed(o.Seed);
-  if (!pub) return Fail(pub.error());
-  Result<std::string> raw = update::SignEnvelope(payload, o.KeyID, o.Seed);
-  if (!raw) return Fail(raw.error());
-  const update::KeySet keys = {{o.KeyID, *pub}};
-  if (Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(*raw, o.Channel, keys); !m) {
-    return Fail(m.error());
-  }
-  return raw;
+Result<update::File> publishFile(const PublishOptions& o, SiteWriter* site, const PlatformSources& s,
+                                 const std::string& source, const std::string& name, CreatedFiles* created,
+                                 const std::function<void(int64_t)>& onRead) {
+  PartWriter parts(site, VersionDir(o.Version) + "/" + s.Platform, name, o.PartSize);
+  Result<SourceDigest> digest = StreamSource(source, o.Gzip, o.GzipLevel, &parts, onRead);
+  created->Add(parts.created());
+  if (!digest) return Fail(Errorf("%s: %w", source, digest.error()));
+  return update::File{name, digest->size, update::HexLower(digest->sha256), o.Gzip ? "gzip" : "identity",
+                      parts.parts()};
 }
 
 }  // namespace
 
-Result<std::string> ReadKeyFile(const std::string& path) {
-  Result<std::string> text = platform::ReadFilePrefix(path, kKeyFileLimit);
-  if (!text) return Fail(text.error());
-  Result<std::string> seed = Base64Decode(TrimSpace(*text));
-  if (!seed || seed->size() != update::kEd25519SeedSize) {
-    return Fail(Errorf("%s: chave privada inválida (esperado base64 de %d bytes)", path, update::kEd25519SeedSize));
-  }
-  return seed;
-}
-
-Result<std::string> Keygen(const std::string& path, std::string_view keyID) {
-  if (!update::validKeyID(keyID)) return Fail(Errorf("keyId inválido (%q)", keyID));
-  Result<update::Ed25519KeyPair> pair = update::Ed25519GenerateKey();
-  if (!pair) return Fail(pair.error());
-  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kCreateExclusive, 0600);
-  if (!f) return Fail(f.error());
-  Status st = f->WriteAll(Base64Encode(pair->seed) + "\n");
-  if (st) st = f->Sync();
-  if (st) st = f->Close();
-  if (!st) {
-    (void)f->Close();
-    (void)platform::RemoveFile(path);
-    return Fail(st.error());
-  }
-  return std::string(keyID) + "=" + Base64Encode(pair->pub);
+Result<SigningKey> KeyOf(const PublishOptions& o) {
+  Result<std::string> pub = update::Ed25519PublicFromSeed(o.Seed);
+  if (!pub) return Fail(pub.error());
+  if (!update::validKeyID(o.KeyID)) return Fail(Errorf("keyId inválido (%q)", o.KeyID));
+  return SigningKey{o.KeyID, *pub, o.Seed};
 }
 
 Result<Published> Publish(const PublishOptions& o) {
-  if (Status st = CheckOptions(o); !st) return Fail(st.error());
+  Result<SigningKey> key = KeyOf(o);
+  if (!key) return Fail(key.error());
+  if (!update::ValidChannel(o.Channel)) return Fail(Errorf("canal desconhecido (%q)", o.Channel));
+  const std::vector<PlatformSources> sources = allSources(o);
+  Result<std::optional<update::Manifest>> current = readCurrent(o, *key);
+  if (!current) return Fail(current.error());
+  if (o.Strict) {
+    if (Status st = checkAgainstCurrent(o, sources, *current); !st) return Fail(st.error());
+  }
+  update::Manifest m = startingManifest(o, *current);
+  Result<int64_t> total = checkSources(o, sources, m);
+  if (!total) return Fail(total.error());
+
+  SiteWriter site(o.Site, o.DryRun);
   CreatedFiles created;
-  update::Manifest m = BaseManifest(o);
-  for (const auto& [source, name] : Sources(o)) {
-    Result<update::File> f = PublishFile(o, *source, name, &created);
-    if (!f) return Fail(f.error());
-    m.Platforms[o.Platform].Files.push_back(std::move(*f));
+  int64_t before = 0;
+  for (const PlatformSources& s : sources) {
+    std::vector<update::File> files;
+    for (const auto& [source, name] : filesOf(s)) {
+      const auto onRead = [&](int64_t read) {
+        if (o.Progress) o.Progress(before + read, *total);
+      };
+      Result<update::File> f = publishFile(o, &site, s, source, name, &created, onRead);
+      if (!f) return Fail(f.error());
+      before += f->Size;
+      files.push_back(std::move(*f));
+    }
+    m.Platforms[s.Platform].Files = std::move(files);
   }
   if (Status st = update::ValidateManifest(&m, o.Channel); !st) return Fail(st.error());
-  Result<std::string> raw = SignAndCheck(o, update::MarshalManifest(m));
+  Result<std::string> raw = update::SignEnvelope(update::MarshalManifest(m), key->ID, key->Seed);
   if (!raw) return Fail(raw.error());
-  const std::string channelFile = platform::JoinPath(o.Site, "channels", o.Channel + ".json");
-  if (Status st = WriteChannelFile(channelFile, *raw); !st) return Fail(st.error());
-  created.Commit();
-  return Published{std::move(m), channelFile, std::move(*raw)};
-}
-
-Status WriteChannelFile(const std::string& path, const std::string& raw) {
-  if (Status st = platform::MkdirAll(platform::DirName(path), 0755); !st) return st;
-  if (Status st = store::WriteFileAtomic(path, raw); !st) return st;
-  return MakeWorldReadable(path);
-}
-
-Result<update::KeySet> ParseKeyFlags(const std::vector<std::string>& texts) {
-  if (texts.empty()) return Fail(Error::New("falta --key"));
-  update::KeySet keys;
-  for (const std::string& text : texts) {
-    const size_t eq = text.find('=');
-    const std::string id = text.substr(0, eq);
-    if (eq == std::string::npos || !update::validKeyID(id)) {
-      return Fail(Errorf("--key inválida (%q): esperado <keyId>=<base64>", text));
-    }
-    Result<std::string> key = update::decodePublicKey(text.substr(eq + 1));
-    if (!key) return Fail(Errorf("--key %q: %w", id, key.error()));
-    auto [it, added] = keys.emplace(id, *key);
-    if (!added && it->second != *key) return Fail(Errorf("--key %q dada duas vezes com chaves diferentes", id));
+  if (Status st = CheckBeforeWriting(*raw, o.Channel, *key, o.Trust); !st) return Fail(st.error());
+  // The kept copy goes first so that the channel file stays the last write;
+  // should the channel file fail, the copy it would have matched is undone,
+  // since the parts it names are removed with the rest.
+  const std::string copy = ReleaseCopyPath(o.Site, o.Version);
+  Result<std::string> oldCopy = platform::ReadWholeFile(copy);
+  if (Status st = site.WriteFile(copy, *raw); !st) return Fail(st.error());
+  const std::string channelFile = ChannelFilePath(o.Site, o.Channel);
+  if (Status st = site.WriteFile(channelFile, *raw); !st) {
+    if (!o.DryRun) (void)(oldCopy ? site.WriteFile(copy, *oldCopy) : platform::RemoveFile(copy));
+    return Fail(st.error());
   }
-  return keys;
+  created.Commit();
+  return Published{std::move(m), channelFile, std::move(*raw), *current ? (*current)->Version : "", site.written()};
 }
 
 }  // namespace kelvo::release

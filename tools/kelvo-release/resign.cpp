@@ -24,10 +24,6 @@ constexpr size_t kMaxDayDigits = 5;
 
 bool AllDigits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
-std::string ChannelFilePath(const std::string& site, const std::string& channel) {
-  return platform::JoinPath(site, "channels", channel + ".json");
-}
-
 // The published manifest with its exact payload bytes, trusted only when the
 // signing key itself vouches for it.
 struct Current {
@@ -88,48 +84,33 @@ Result<ResignFlags> ReadResignFlags(const std::vector<std::string>& args, std::i
   if (!p) return Fail(p.error());
   if (Status st = Require(*p, {"site", "channel"}); !st) return Fail(st.error());
   if (Status st = Require(*p, required); !st) return Fail(st.error());
-  if (Status st = Require(*p, {"key", "id"}); !st) return Fail(st.error());
+  if (Status st = Require(*p, {"key"}); !st) return Fail(st.error());
   if (!p->positional.empty()) return Fail(Errorf("argumento inesperado: %s", p->positional[0]));
   if (!update::ValidChannel(p->Get("channel"))) return Fail(Errorf("canal desconhecido (%q)", p->Get("channel")));
-  if (!update::validKeyID(p->Get("id"))) return Fail(Errorf("--id inválido (%q)", p->Get("id")));
+  if (p->Has("id") && !update::validKeyID(p->Get("id"))) return Fail(Errorf("--id inválido (%q)", p->Get("id")));
+  Result<update::KeySet> trust = TrustOf(*p);
+  if (!trust) return Fail(trust.error());
   ResignFlags f{*p, {}};
   f.options.Site = p->Get("site");
   f.options.Channel = p->Get("channel");
-  f.options.KeyID = p->Get("id");
+  f.options.Trust = *trust;
+  f.options.DryRun = p->Has("dry-run");
   return f;
 }
 
 int Finish(ResignFlags f, ToolOutput* io, const std::function<std::string(const Published&)>& describe) {
-  Result<std::string> seed = ReadKeyFile(f.parsed.Get("key"));
-  if (!seed) return Failed(io, seed.error());
-  f.options.Seed = *seed;
+  Result<SigningKey> key = LoadSigningKey(f.parsed.Get("key"), f.parsed.Get("id"));
+  if (!key) return Failed(io, key.error());
+  f.options.Seed = key->Seed;
+  f.options.KeyID = key->ID;
   Result<Published> done = Resign(f.options);
   if (!done) return Failed(io, done.error());
+  ReportWrites(io, done->Written, f.options.DryRun);
   io->out += describe(*done);
   return kExitOK;
 }
 
 }  // namespace
-
-Result<std::string> ReadChannelFile(const std::string& path) {
-  Result<platform::File> f = platform::File::Open(path, platform::OpenMode::kRead);
-  if (!f) return Fail(f.error());
-  Result<int64_t> size = f->Size();
-  if (!size) return Fail(size.error());
-  if (*size > update::kMaxChannelFileBytes) {
-    return Fail(update::invalidf("arquivo do canal com %d bytes (máximo %d)", *size, update::kMaxChannelFileBytes));
-  }
-  std::string data(static_cast<size_t>(*size), '\0');
-  size_t used = 0;
-  while (used < data.size()) {
-    Result<size_t> n = f->Read(data.data() + used, data.size() - used);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    used += *n;
-  }
-  data.resize(used);
-  return data;
-}
 
 Result<Duration> ParseLifetime(std::string_view text, std::string_view flag) {
   const auto bad = [&] { return Fail(Errorf("%s inválido (%q): use por exemplo 30d, 1d12h ou 36h", flag, text)); };
@@ -172,17 +153,18 @@ Result<Published> Resign(const ResignOptions& o) {
   Result<std::string> raw = update::SignEnvelope(update::MarshalManifest(m), o.KeyID, o.Seed);
   if (!raw) return Fail(raw.error());
   // Proven with the launcher's own verifier before the site sees it.
-  const update::KeySet keys = {{o.KeyID, *pub}};
-  if (Result<update::Manifest> back = update::VerifyEnvelopeWithKeys(*raw, o.Channel, keys); !back) {
-    return Fail(back.error());
+  if (Status st = CheckBeforeWriting(*raw, o.Channel, SigningKey{o.KeyID, *pub, o.Seed}, o.Trust); !st) {
+    return Fail(st.error());
   }
-  if (Status st = WriteChannelFile(path, *raw); !st) return Fail(st.error());
-  return Published{std::move(m), path, std::move(*raw)};
+  SiteWriter site(o.Site, o.DryRun);
+  if (Status st = site.WriteFile(path, *raw); !st) return Fail(st.error());
+  const std::string version = m.Version;
+  return Published{std::move(m), path, std::move(*raw), version, site.written()};
 }
 
 int RunRollout(const std::vector<std::string>& args, ToolOutput* io) {
-  Result<ResignFlags> f = ReadResignFlags(args, {"percent"}, {"site", "channel", "percent", "key", "id"},
-                                          {"allow-lower"});
+  Result<ResignFlags> f = ReadResignFlags(args, {"percent"}, {"site", "channel", "percent", "key", "id", "trust"},
+                                          {"allow-lower", "dry-run"});
   if (!f) return Usage(io, f.error());
   Result<int64_t> percent = ParsePercent(f->parsed.Get("percent"), "--percent");
   if (!percent) return Usage(io, percent.error());
@@ -195,7 +177,8 @@ int RunRollout(const std::vector<std::string>& args, ToolOutput* io) {
 }
 
 int RunResign(const std::vector<std::string>& args, ToolOutput* io) {
-  Result<ResignFlags> f = ReadResignFlags(args, {"expires"}, {"site", "channel", "expires", "key", "id"}, {});
+  Result<ResignFlags> f =
+      ReadResignFlags(args, {"expires"}, {"site", "channel", "expires", "key", "id", "trust"}, {"dry-run"});
   if (!f) return Usage(io, f.error());
   Result<Duration> lifetime = ParseLifetime(f->parsed.Get("expires"), "--expires");
   if (!lifetime) return Usage(io, lifetime.error());

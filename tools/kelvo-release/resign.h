@@ -17,10 +17,6 @@
 // byte for byte what was published, so installations see the same release.
 namespace kelvo::release {
 
-// Reads a channel file whole; one larger than the launcher accepts is
-// refused with the launcher's message and its real size, unread.
-Result<std::string> ReadChannelFile(const std::string& path);
-
 // A channel file's lifetime: "30d", "1d12h", "36h", "90m". Whole days with
 // "d", optionally followed by a duration text ("h", "m", "s"...), or a
 // duration text alone; the total must be positive. `flag` names the option
@@ -35,6 +31,8 @@ struct ResignOptions {
   std::string Channel;
   std::string Seed;  // the 32-byte private seed (see ReadKeyFile)
   std::string KeyID;
+  update::KeySet Trust;  // keys the written file must also verify with
+  bool DryRun = false;   // check and sign, write nothing
   std::optional<int64_t> Percent;   // the new rollout percent
   bool AllowLower = false;          // a smaller percent than published is wanted
   std::optional<Duration> Expires;  // the new lifetime, counted from Now
@@ -49,10 +47,10 @@ struct ResignOptions {
 // published one (absent counts as 100) is refused unless AllowLower.
 Result<Published> Resign(const ResignOptions& o);
 
-// "rollout --site S --channel C --percent P --key FILE --id ID [--allow-lower]".
+// "rollout --site S --channel C --percent P --key FILE [--id ID] [--trust K=B64]... [--allow-lower] [--dry-run]".
 int RunRollout(const std::vector<std::string>& args, ToolOutput* io);
 
-// "resign --site S --channel C --expires DURATION --key FILE --id ID".
+// "resign --site S --channel C --expires DURATION --key FILE [--id ID] [--trust K=B64]... [--dry-run]".
 int RunResign(const std::vector<std::string>& args, ToolOutput* io);
 
 }  // namespace kelvo::release
