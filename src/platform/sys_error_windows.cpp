@@ -11,6 +11,10 @@
 namespace kelvo::platform {
 namespace {
 
+// Codes MinGW's headers leave out at the Windows version they target.
+constexpr DWORD kErrorElevationRequired = 740;
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
 // Windows answers in its own display language, which under Wine and on many
 // servers is English.
 constexpr std::array<std::pair<DWORD, std::string_view>, 36> kWin32Texts{{
@@ -39,14 +43,14 @@ constexpr std::array<std::pair<DWORD, std::string_view>, 36> kWin32Texts{{
     {ERROR_BAD_EXE_FORMAT, "não é um programa Windows válido"},
     {ERROR_FILENAME_EXCED_RANGE, "nome de arquivo longo demais"},
     {ERROR_DIRECTORY, "nome de pasta inválido"},
-    {ERROR_ELEVATION_REQUIRED, "a operação exige um administrador (elevação)"},
+    {kErrorElevationRequired, "a operação exige um administrador (elevação)"},
     {ERROR_SERVICE_ALREADY_RUNNING, "o serviço já está em execução"},
     {ERROR_SERVICE_DOES_NOT_EXIST, "o serviço não está instalado"},
     {ERROR_SERVICE_NOT_ACTIVE, "o serviço não está em execução"},
     {ERROR_SERVICE_MARKED_FOR_DELETE, "o serviço foi marcado para remoção"},
     {ERROR_SERVICE_EXISTS, "o serviço já existe"},
     {ERROR_CANCELLED, "operação cancelada pelo usuário"},
-    {ERROR_DISK_QUOTA_EXCEEDED, "cota de disco excedida"},
+    {kErrorDiskQuotaExceeded, "cota de disco excedida"},
     {ERROR_PRIVILEGE_NOT_HELD, "o processo não tem o privilégio necessário"},
     {ERROR_TIMEOUT, "tempo esgotado"},
     {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, "não foi possível falar com o gerenciador de serviços"},
@@ -119,7 +123,7 @@ bool IsExist(const Error& e) {
   return HasWin32(e, {ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS}) || HasErrno(e, std::errc::file_exists);
 }
 bool IsDiskFull(const Error& e) {
-  return HasWin32(e, {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, ERROR_DISK_QUOTA_EXCEEDED}) ||
+  return HasWin32(e, {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, kErrorDiskQuotaExceeded}) ||
          HasErrno(e, std::errc::no_space_on_device);
 }
 
