@@ -107,6 +107,8 @@ check_platform() {
     objdump=objdump
   fi
   [ -z "${2:-}" ] || launcher=$2
+  local program=$launcher
+  [[ "$program" == /* ]] || program=$root/$program
   for f in "$launcher" "$gateway"; do
     [ -f "$f" ] || { fail "$n" "falta $f (scripts/build.sh release; scripts/build.sh $p)"; return; }
   done
@@ -131,10 +133,10 @@ check_platform() {
       fail "$n" "o prefixo do Wine não pôde ser criado (wineboot)" "$work/wineboot.out"
       return
     fi
-    cmd=(wine "$root/$launcher" run)
+    cmd=(wine "$program" run)
     env_home=$(winpath "$home")
   else
-    cmd=("$root/$launcher" run)
+    cmd=("$program" run)
     env_home=$home
   fi
   env KELVO_GATEWAY_HOME="$env_home" KELVO_GATEWAY_UPDATE_URL="$url/$n" KELVO_GATEWAY_CHANNEL=stable \

@@ -13,7 +13,7 @@ bool HasErrno(const Error& e, int value) {
   return code && code->domain == SysDomain::kPosix && code->value == value;
 }
 
-std::string ErrnoMessage(int code) {
+std::string errnoMessage(int code) {
   if (code == EDQUOT) return "cota de disco excedida";
   if (std::string_view text = ErrnoText(code); !text.empty()) return std::string(text);
   return std::strerror(code);
@@ -24,7 +24,7 @@ std::string ErrnoMessage(int code) {
 Error SysError(std::string_view what, long code) {
   std::string msg(what);
   msg += ": ";
-  msg += ErrnoMessage(static_cast<int>(code));
+  msg += errnoMessage(static_cast<int>(code));
   return Error::System(std::move(msg), SysCode{SysDomain::kPosix, code});
 }
 

@@ -65,7 +65,7 @@ bool HasWin32(const Error& e, std::initializer_list<DWORD> values) {
   return false;
 }
 
-bool HasErrno(const Error& e, std::errc value) {
+bool hasErrno(const Error& e, std::errc value) {
   auto code = e.FindSysCode();
   return code && code->domain == SysDomain::kPosix && code->value == static_cast<long>(value);
 }
@@ -114,17 +114,17 @@ Error LastSysError(std::string_view what) { return SysError(what, static_cast<lo
 
 bool IsNotExist(const Error& e) {
   return HasWin32(e, {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_BAD_NETPATH}) ||
-         HasErrno(e, std::errc::no_such_file_or_directory);
+         hasErrno(e, std::errc::no_such_file_or_directory);
 }
 bool IsPermission(const Error& e) {
-  return HasWin32(e, {ERROR_ACCESS_DENIED, ERROR_PRIVILEGE_NOT_HELD}) || HasErrno(e, std::errc::permission_denied);
+  return HasWin32(e, {ERROR_ACCESS_DENIED, ERROR_PRIVILEGE_NOT_HELD}) || hasErrno(e, std::errc::permission_denied);
 }
 bool IsExist(const Error& e) {
-  return HasWin32(e, {ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS}) || HasErrno(e, std::errc::file_exists);
+  return HasWin32(e, {ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS}) || hasErrno(e, std::errc::file_exists);
 }
 bool IsDiskFull(const Error& e) {
   return HasWin32(e, {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, kErrorDiskQuotaExceeded}) ||
-         HasErrno(e, std::errc::no_space_on_device);
+         hasErrno(e, std::errc::no_space_on_device);
 }
 
 }  // namespace kelvo::platform
