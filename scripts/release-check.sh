@@ -3,7 +3,10 @@
 # holding the repository's test key would meet them: a channel file signed
 # with the test key, served on 127.0.0.1, must be refused by the release
 # launcher's own `run`, which installs and starts nothing. Also checks that
-# the shipped files are stripped and name their .debug file.
+# the shipped files are stripped and name their .debug file, and that the
+# Windows launcher signed with Authenticode (a throw-away certificate made
+# here) verifies, still refuses that channel, and is the reproducible
+# build's bytes once its signature is removed.
 #
 #   scripts/release-check.sh [--native] [--windows]   (both by default)
 #
@@ -89,8 +92,10 @@ check_stripped() {
   grep -q -E ' \.debug_info ' <<<"$sections" || { echo "$file.debug sem informação de depuração"; return 1; }
 }
 
+# check_platform PLATFORM [LAUNCHER NAME]: another launcher file of the
+# platform (the signed one) is checked under its own name.
 check_platform() {
-  local p=$1 launcher gateway key objdump home
+  local p=$1 launcher gateway key objdump home n=${3:-$1}
   if [ "$p" = windows ]; then
     launcher=build/release/windows/kelvo-gateway-launcher.exe
     gateway=$windows/fake-gateway/kelvo-gateway.exe
@@ -102,63 +107,122 @@ check_platform() {
     key=linux-amd64
     objdump=objdump
   fi
+  [ -z "${2:-}" ] || launcher=$2
+  local program=$launcher
+  [[ "$program" == /* ]] || program=$root/$program
   for f in "$launcher" "$gateway"; do
-    [ -f "$f" ] || { fail "$p" "falta $f (scripts/build.sh release; scripts/build.sh $p)"; return; }
+    [ -f "$f" ] || { fail "$n" "falta $f (scripts/build.sh release; scripts/build.sh $p)"; return; }
   done
   local why
-  if ! why=$(check_stripped "$objdump" "$launcher"); then fail "$p" "$why"; return; fi
+  if ! why=$(check_stripped "$objdump" "$launcher"); then fail "$n" "$why"; return; fi
 
   # A site folder of this platform's own, its channel signed with the test key.
   # kelvo-release takes only programs of the platform: random bytes after one.
-  { cat "$gateway"; head -c 100000 /dev/urandom; } > "$work/vesk-$p"
-  if ! "$native/kelvo-release" publish --site "$work/site/$p" --key tests/keys/test-release.key --id kelvo-test-1 \
-       --channel stable --version 9.9.9 --platform "$key" "$gateway" "$work/vesk-$p" >"$work/publish-$p.out" 2>&1; then
-    fail "$p" "kelvo-release publish falhou" "$work/publish-$p.out"
+  { cat "$gateway"; head -c 100000 /dev/urandom; } > "$work/vesk-$n"
+  if ! "$native/kelvo-release" publish --site "$work/site/$n" --key tests/keys/test-release.key --id kelvo-test-1 \
+       --channel stable --version 9.9.9 --platform "$key" "$gateway" "$work/vesk-$n" >"$work/publish-$n.out" 2>&1; then
+    fail "$n" "kelvo-release publish falhou" "$work/publish-$n.out"
     return
   fi
 
-  home="$work/home-$p"
+  home="$work/home-$n"
   mkdir -p "$home"
   local log="$home/logs/launcher.log" cmd env_home
   if [ "$p" = windows ]; then
-    if ! wine_prefix_open "$work/wine" "$work/wineboot.out"; then
-      fail "$p" "o prefixo do Wine não pôde ser criado (wineboot)" "$work/wineboot.out"
+    # One prefix for every Windows check of the run.
+    if [ -z "$wine_prefix_dir" ] && ! wine_prefix_open "$work/wine" "$work/wineboot.out"; then
+      fail "$n" "o prefixo do Wine não pôde ser criado (wineboot)" "$work/wineboot.out"
       return
     fi
-    cmd=(wine "$root/$launcher" run)
+    cmd=(wine "$program" run)
     env_home=$(winpath "$home")
   else
-    cmd=("$root/$launcher" run)
+    cmd=("$program" run)
     env_home=$home
   fi
-  env KELVO_GATEWAY_HOME="$env_home" KELVO_GATEWAY_UPDATE_URL="$url/$p" KELVO_GATEWAY_CHANNEL=stable \
-    KELVO_GATEWAY_LAUNCHER_TICK=1s "${cmd[@]}" >"$work/run-$p.out" 2>&1 &
+  env KELVO_GATEWAY_HOME="$env_home" KELVO_GATEWAY_UPDATE_URL="$url/$n" KELVO_GATEWAY_CHANNEL=stable \
+    KELVO_GATEWAY_LAUNCHER_TICK=1s "${cmd[@]}" >"$work/run-$n.out" 2>&1 &
   run_pid=$!
   refused() { grep -F 'msg="verificação de atualização falhou"' "$log" 2>/dev/null | grep -q -F 'chave desconhecida'; }
   if ! wait_for 60 refused; then
     kill -KILL "$run_pid" 2>/dev/null || true
     wait "$run_pid" 2>/dev/null || true
     run_pid=""
-    fail "$p" "o lançador de release não recusou o canal assinado com a chave de teste" "$log"
+    fail "$n" "o lançador de release não recusou o canal assinado com a chave de teste" "$log"
     return
   fi
   kill -INT "$run_pid"
   local code=0
   wait "$run_pid" || code=$?
   run_pid=""
-  if [ "$code" != 0 ]; then fail "$p" "run saiu com $code depois de SIGINT" "$work/run-$p.out"; return; fi
-  if grep -q -F 'msg="gateway iniciado"' "$log"; then fail "$p" "um gateway foi iniciado" "$log"; return; fi
+  if [ "$code" != 0 ]; then fail "$n" "run saiu com $code depois de SIGINT" "$work/run-$n.out"; return; fi
+  if grep -q -F 'msg="gateway iniciado"' "$log"; then fail "$n" "um gateway foi iniciado" "$log"; return; fi
   if [ -n "$(find "$home/versions" -mindepth 1 -maxdepth 1 -type d -name '[0-9]*' 2>/dev/null)" ]; then
-    fail "$p" "uma versão foi instalada: $(ls "$home/versions")"
+    fail "$n" "uma versão foi instalada: $(ls "$home/versions")"
     return
   fi
-  echo "  $p: $(basename "$launcher") ($(stat -c %s "$launcher") bytes, sem símbolos, $(basename "$launcher").debug ao lado)" \
+  echo "  $n: $(basename "$launcher") ($(stat -c %s "$launcher") bytes, sem símbolos, $(basename "$launcher").debug ao lado)" \
     "recusou o canal assinado com kelvo-test-1: $(grep -F 'msg="verificação de atualização falhou"' "$log" | head -n 1 |
       grep -o 'assinado com chave desconhecida[^;]*')"
   passed=$((passed + 1))
 }
 
+# The release launcher signed the way a release is (scripts/sign-release.sh),
+# with a certificate made for this run and deleted with it: the signature
+# verifies, and without it the file is the reproducible build's bytes; a
+# changed byte is caught by both. The signed file then meets the test key's
+# channel like the unsigned one (check_platform).
+check_signing() {
+  local unsigned=build/release/windows/kelvo-gateway-launcher.exe dir="$work/assinatura"
+  local signed="$dir/kelvo-gateway-launcher.exe" pass
+  [ -f "$unsigned" ] || { fail assinatura "falta $unsigned (scripts/build.sh release)"; return 1; }
+  command -v osslsigncode >/dev/null || { fail assinatura "falta o osslsigncode (scripts/setup-debian.sh)"; return 1; }
+  mkdir -p "$dir"
+  pass=$(head -c 18 /dev/urandom | base64)
+  if ! openssl req -x509 -newkey rsa:3072 -nodes -days 1 -subj "/CN=Kelvo Gateway CI descartavel/O=Kelvo" \
+       -addext "extendedKeyUsage=codeSigning" -keyout "$dir/chave.pem" -out "$dir/cert.pem" >"$dir/openssl.out" 2>&1 ||
+     ! KELVO_CI_SIGN_PASS=$pass openssl pkcs12 -export -inkey "$dir/chave.pem" -in "$dir/cert.pem" \
+       -out "$dir/assinatura.p12" -passout env:KELVO_CI_SIGN_PASS >>"$dir/openssl.out" 2>&1; then
+    fail assinatura "o certificado descartável não pôde ser feito" "$dir/openssl.out"
+    return 1
+  fi
+  rm -f "$dir/chave.pem"
+  cp "$unsigned" "$signed"
+  cp "$unsigned.debug" "$signed.debug"
+  if ! KELVO_SIGN_PKCS12="$dir/assinatura.p12" KELVO_SIGN_PKCS12_PASSWORD=$pass KELVO_SIGN_CA_FILE="$dir/cert.pem" \
+       bash scripts/sign-release.sh "$signed" >"$dir/sign.out" 2>&1; then
+    fail assinatura "scripts/sign-release.sh falhou" "$dir/sign.out"
+    return 1
+  fi
+  if ! grep -q -F "por /CN=Kelvo Gateway CI descartavel/O=Kelvo" "$dir/sign.out" ||
+     ! osslsigncode verify -CAfile "$dir/cert.pem" -in "$signed" >"$dir/verify.out" 2>&1; then
+    fail assinatura "a assinatura não confere ou o titular não foi mostrado" "$dir/verify.out"
+    return 1
+  fi
+  echo "  assinatura: $(cat "$dir/sign.out")"
+  passed=$((passed + 1))
+  if ! bash scripts/compare-signed.sh "$signed" "$unsigned" >"$dir/compare.out" 2>&1; then
+    fail assinatura "sem a assinatura, o lançador não é a build reproduzível" "$dir/compare.out"
+  else
+    echo "  assinatura: $(cat "$dir/compare.out")"
+    passed=$((passed + 1))
+  fi
+  cp "$signed" "$dir/alterado.exe"
+  printf '\001' | dd of="$dir/alterado.exe" bs=1 seek=4096 conv=notrunc status=none
+  if bash scripts/compare-signed.sh "$dir/alterado.exe" "$unsigned" >/dev/null 2>&1 ||
+     osslsigncode verify -CAfile "$dir/cert.pem" -in "$dir/alterado.exe" >/dev/null 2>&1; then
+    fail assinatura "um byte alterado depois da assinatura passou despercebido"
+  else
+    echo "  assinatura: um byte alterado depois da assinatura é recusado pela verificação e pela comparação"
+    passed=$((passed + 1))
+  fi
+}
+
 echo "== binários de release contra um canal assinado com a chave de teste"
 for p in "${platforms[@]}"; do check_platform "$p"; done
+if [[ " ${platforms[*]} " == *" windows "* ]]; then
+  echo "== lançador de release assinado (Authenticode, certificado descartável)"
+  if check_signing; then check_platform windows "$work/assinatura/kelvo-gateway-launcher.exe" windows-assinado; fi
+fi
 echo "release: $passed passed, $failed failed"
 [ "$failed" = 0 ]

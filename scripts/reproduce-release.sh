@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release binaries of one commit twice, in two fresh clones in
 # different folders, one after the other, and compares their SHA-256:
-#   scripts/reproduce-release.sh [COMMIT]        (default HEAD)
+#   scripts/reproduce-release.sh [--signed FILE] [COMMIT]   (default HEAD)
+# With --signed, FILE is a signed Windows launcher someone received: its
+# Authenticode signature is removed and the rest compared byte for byte
+# with the first build's launcher (scripts/compare-signed.sh), after the
+# signature's own check (osslsigncode verify) and its signer are shown.
 # The first build compiles without ccache, the second through it, as
 # scripts/build.sh runs by default, so a difference the cache wrapper makes
 # shows too. Release objects are cached per checkout, so both compile every
@@ -11,6 +15,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 first_env=(CCACHE_DISABLE=1)
 first_what="sem ccache"
+received=""
+if [ "${1:-}" = --signed ]; then
+  [ $# -ge 2 ] || { echo "uso: $0 [--signed ARQUIVO] [COMMIT]" >&2; exit 2; }
+  received=$(realpath -e -- "$2")
+  command -v osslsigncode >/dev/null || { echo "falta o osslsigncode (apt-get install osslsigncode)" >&2; exit 2; }
+  shift 2
+fi
 commit=$(git -C "$root" rev-parse --verify "${1:-HEAD}^{commit}")
 
 a=$(mktemp -d /tmp/kelvo-repro-a.XXXXXX)
@@ -51,4 +62,18 @@ for f in "${files[@]}"; do
   fi
 done
 [ "$differ" = 0 ] && echo "as duas builds de ${commit:0:12} deram os mesmos bytes"
+if [ -n "$received" ]; then
+  echo "== $received, assinado"
+  # The chain is judged against the system's CAs; a signature that does not
+  # verify is reported, and the bytes are compared all the same.
+  if osslsigncode verify -in "$received" >"$a/verify.out" 2>&1; then
+    echo "   assinatura confere; titular: $(sed -n 's/^[[:space:]]*Subject: //p' "$a/verify.out" | head -n 1)"
+  else
+    echo "   a assinatura NÃO confere com as CAs deste sistema:"
+    grep -E "Error|error|Subject" "$a/verify.out" | head -n 5 | sed 's/^/   | /'
+    differ=1
+  fi
+  bash "$root/scripts/compare-signed.sh" "$received" "$a/src/build/release/windows/kelvo-gateway-launcher.exe" ||
+    differ=1
+fi
 exit "$differ"

@@ -14,7 +14,8 @@ native=(
   build-essential cmake ninja-build pkg-config ccache
   nlohmann-json3-dev zlib1g-dev libgcrypt20-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
 )
-windows=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev libgcrypt-mingw-w64-dev wine wine64)
+windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev libgcrypt-mingw-w64-dev
+  osslsigncode wine wine64)
 tests=(
   libgtest-dev libgmock-dev googletest
   openssl curl python3

@@ -17,7 +17,7 @@ namespace kelvo::update {
 Status checkNotInUse(const std::string& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator it(platform::ToFsPath(folder), ec);
-  if (ec) return Fail(Errorf("readdir %s: %s", folder, ec.message()));
+  if (ec) return Fail(platform::SysError("readdir " + folder, ec));
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     const std::string path = platform::FromFsPath(it->path());
@@ -25,7 +25,7 @@ Status checkNotInUse(const std::string& folder) {
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return Fail(platform::LastSysError("CreateFileW " + path));
   }
-  if (ec) return Fail(Errorf("readdir %s: %s", folder, ec.message()));
+  if (ec) return Fail(platform::SysError("readdir " + folder, ec));
   return Ok();
 }
 

@@ -5,9 +5,11 @@
 #include "base/format.h"
 #include "fetch/download.h"
 #include "fetch/in_use.h"
+#include "fetch/space.h"
 #include "folders/staging.h"
 #include "folders/verify.h"
 #include "fs/file.h"
+#include "fs/free_space.h"
 #include "fs/path.h"
 #include "fs/remove_on_exit.h"
 #include "platform/sys_error.h"
@@ -101,17 +103,32 @@ Result<std::string> InstallVersion(const Client& client, const Context& ctx, con
   const std::string staging = platform::JoinPath(versionsFolder, kStagingPrefix + m->Version);
   const std::string target = platform::JoinPath(versionsFolder, m->Version);
   if (Status st = platform::RemoveAll(staging); !st) return Fail(st.error());
+  // A full disk is told in words before the first byte, rather than as a
+  // write error half-way through.
+  const int64_t need = StagingNeed(**files);
+  const auto freeSpace = [&]() -> std::optional<int64_t> {
+    Result<int64_t> n = client.FreeSpace ? client.FreeSpace(versionsFolder) : platform::FreeSpace(versionsFolder);
+    if (!n) return std::nullopt;
+    return *n;
+  };
+  if (Status st = CheckSpace(versionsFolder, m->Version, need, freeSpace()); !st) return Fail(st.error());
   if (Status st = platform::MkdirAll(staging, kFolderPerm); !st) return Fail(st.error());
   // Until the staging folder is moved into place, every way out removes it.
   platform::RemoveOnExit guard(staging);
+  // A write the disk still refused is told in the same words; the free
+  // space is read while the staging still holds what it wrote.
+  const auto failed = [&](const Error& e) {
+    if (!platform::IsDiskFull(e)) return Fail(e);
+    return Fail(NoSpaceError(versionsFolder, m->Version, need, freeSpace(), e));
+  };
 
   const std::vector<InstalledSource> sources =
       reuse != nullptr ? installedSources(versionsFolder, reuse->Installed, platform, keys, **files)
                        : std::vector<InstalledSource>{};
   std::vector<ReusedFile> taken;
-  if (Status st = downloadFiles(client, ctx, **files, staging, sources, &taken); !st) return Fail(st.error());
+  if (Status st = downloadFiles(client, ctx, **files, staging, sources, &taken); !st) return failed(st.error());
   if (Status st = writeFileSync(platform::JoinPath(staging, kReleaseFileName), release->Raw, kReleaseFilePerm); !st) {
-    return Fail(st.error());
+    return failed(st.error());
   }
   const auto verifyStart = std::chrono::steady_clock::now();
   if (Result<Manifest> v = VerifyInstalledWithKeys(staging, platform, keys); !v) return Fail(v.error());

@@ -7,6 +7,7 @@
 
 #include "base/build_info.h"
 #include "fetch/install.h"
+#include "fetch/space.h"
 #include "folders/verify.h"
 #include "fs/file.h"
 #include "fs/path.h"
@@ -273,6 +274,8 @@ TEST_F(InstallTest, UnreachableSiteIsANetworkFailure) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Is(ErrNetwork)) << got.error().message();
   EXPECT_TRUE(got.error().message().starts_with(kGateway + ": parte ")) << got.error().message();
+  // In Portuguese on both transports, whatever language the system speaks.
+  EXPECT_TRUE(got.error().message().ends_with("não foi possível conectar ao servidor")) << got.error().message();
   EXPECT_TRUE(ListDir(versions_).empty());
 }
 
@@ -287,6 +290,58 @@ TEST_F(InstallTest, CancelledContextStopsRetrying) {
   EXPECT_TRUE(got.error().Is(ErrCanceled)) << got.error().message();
   EXPECT_TRUE(got.error().Is(ErrNetwork)) << got.error().message();
   EXPECT_TRUE(ListDir(versions_).empty());
+}
+
+// The free space of the versions volume is weighed before the first
+// request; short of it, the installed folder stays and nothing is fetched.
+TEST_F(InstallTest, FreeSpaceIsWeighedBeforeDownloading) {
+  const std::string installed = PatternBytes(1800, 5);
+  const Release good = Publish(installed, "vesk", false);
+  ASSERT_TRUE(InstallVersion(ClientFor(), Context::Background(), versions_, &good, kPlatform).has_value());
+  const std::string folder = platform::JoinPath(versions_, "1.2.3");
+
+  const Release next = Publish(PatternBytes(3000, 6), PatternBytes(1200, 7), true, "2.0.0");
+  const std::vector<File>& files = next.Manifest->Platforms.at(kPlatform).Files;
+  const int64_t need = StagingNeed(files) + kSpaceMargin;
+  const std::string wanted = std::to_string((need + (1 << 20) - 1) >> 20) + " MiB";
+  struct Case {
+    const char* name;
+    Result<int64_t> free;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"exactly enough", need, true},
+      {"plenty", int64_t{1} << 40, true},
+      {"one byte short", need - 1, false},
+      {"empty volume", int64_t{0}, false},
+      {"unknown free space counts as enough", Fail(Error::New("statvfs: falhou")), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = ClientFor();
+    std::vector<std::string> asked;
+    client.FreeSpace = [&](const std::string& at) {
+      asked.push_back(at);
+      return c.free;
+    };
+    const int before = RequestCount("/" + folder_->name() + "/" + files.at(0).Parts.at(0).Path);
+    Result<std::string> got = InstallVersion(client, Context::Background(), versions_, &next, kPlatform);
+    EXPECT_EQ(asked, std::vector<std::string>{versions_});
+    const int after = RequestCount("/" + folder_->name() + "/" + files.at(0).Parts.at(0).Path);
+    if (c.installs) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(after, before + 1);
+      ASSERT_TRUE(platform::RemoveAll(*got).has_value());
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "espaço insuficiente em " + versions_ + ": a versão 2.0.0 precisa de " + wanted +
+                                         " e há " + std::to_string(*c.free >> 20) + " MiB livres");
+    EXPECT_FALSE(got.error().Is(ErrNetwork));
+    EXPECT_EQ(after, before) << "nothing fetched";
+    EXPECT_EQ(ListDir(versions_), std::vector<std::string>{"1.2.3"}) << "no staging folder";
+    EXPECT_TRUE(ReadFileOrFail(platform::JoinPath(folder, kGateway)) == installed);
+  }
 }
 
 // Checks that need no site: the release is refused before anything is

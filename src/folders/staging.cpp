@@ -17,7 +17,7 @@ Status CleanupDownloads(const std::string& versionsFolder) {
   if (ec) {
     Result<platform::FileInfo> info = platform::Lstat(versionsFolder);
     if (!info && platform::IsNotExist(info.error())) return Ok();
-    return Fail(Errorf("readdir %s: %s", versionsFolder, ec.message()));
+    return Fail(platform::SysError("readdir " + versionsFolder, ec));
   }
   std::optional<Error> first;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -25,7 +25,7 @@ Status CleanupDownloads(const std::string& versionsFolder) {
     if (!name.starts_with(kStagingPrefix)) continue;
     if (Status st = platform::RemoveAll(platform::JoinPath(versionsFolder, name)); !st && !first) first = st.error();
   }
-  if (ec && !first) first = Errorf("readdir %s: %s", versionsFolder, ec.message());
+  if (ec && !first) first = platform::SysError("readdir " + versionsFolder, ec);
   if (first) return Fail(*first);
   return Ok();
 }

@@ -10,6 +10,7 @@
 #include "fs/path.h"
 #include "fs/remove_on_exit.h"
 #include "platform/random.h"
+#include "platform/sys_error.h"
 #include "release/errors.h"
 #include "trust/crypto.h"
 #include "trust/hash_stream.h"
@@ -73,7 +74,7 @@ Status copyHashed(const std::string& source, const std::string& hashDir, const s
   }
   std::error_code ec;
   std::filesystem::permissions(platform::ToFsPath(temp.path()), static_cast<std::filesystem::perms>(0755), ec);
-  if (ec) return Fail(Errorf("chmod %s: %s", temp.path(), ec.message()));
+  if (ec) return Fail(platform::SysError("chmod " + temp.path(), ec));
   if (Status st = platform::RenameReplace(temp.path(), target); !st) return st;
   temp.Keep();
   return Ok();

@@ -3,6 +3,7 @@
 #include "gateway/run_gateway.h"
 #include "platform/console.h"
 #include "process/process.h"
+#include "process/start_failure.h"
 
 namespace kelvo::launcher {
 namespace {
@@ -30,7 +31,7 @@ int runGateway(VerifiedGateway gateway, const std::vector<std::string>& args, co
   // Started (or not): the version folder need not stay locked while the
   // gateway runs, which may be for a long time.
   gateway.folder.reset();
-  if (!child) return RunFailed(child.error());
+  if (!child) return RunFailed(platform::StartFailure(options, child.error()));
   Result<platform::Process::WaitResult> done = (*child)->Wait();
   if (!done) return RunFailed(done.error());
   // A shell reports a child ended by a signal the same way.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/build_info.h"
 #include "base/duration.h"
 #include "base/format.h"
 #include "fs/file.h"
@@ -55,6 +56,7 @@ program::program(store::Paths paths, ProgramSettings settings)
     : paths_(std::move(paths)), settings_(std::move(settings)) {
   if (!settings_.newSupervisor) settings_.newSupervisor = newLauncher;
   if (!settings_.exitProcess) settings_.exitProcess = exitNow;
+  if (!settings_.eventLog) settings_.eventLog = eventlog::Discard();
 }
 
 kelvo::Status program::Start(svc::Service&) {
@@ -62,11 +64,14 @@ kelvo::Status program::Start(svc::Service&) {
   auto [done, close_done] = Context::WithCancel(Context::Background());
   Options o;
   o.Paths = paths_;
+  o.EventLog = settings_.eventLog;
   if (auto tick = tickSetting(platform::GetEnv("KELVO_GATEWAY_LAUNCHER_TICK"))) o.Tick = *tick;
   auto run = settings_.newSupervisor(std::move(o));
   if (!run) return Fail(run.error());
   cancel_ = cancel;
   done_ = done;
+  settings_.eventLog->Report(eventlog::EventId::kServiceStarted, eventlog::Level::kInformation,
+                             {build::kLauncherVersion});
   worker_ = std::thread([run = std::move(*run), ctx, close_done, exit = settings_.exitProcess] {
     auto r = run(ctx);
     if (!r && !ctx.Done()) {
@@ -84,12 +89,14 @@ kelvo::Status program::Stop(svc::Service&) {
   if (!done_->WaitFor(settings_.stopLimit)) {
     logging::Warn("parada do lançador demorou mais de 45 s; encerrando assim mesmo");
     abandoned_ = true;
+    settings_.eventLog->Report(eventlog::EventId::kServiceStopped, eventlog::Level::kInformation, {});
     return Ok();
   }
   // The loop has ended; the thread is only returning now. Joining here keeps
   // its last clean-up (the HTTP and TLS libraries' per-thread state among it)
   // from running beside the process's exit handlers.
   worker_.join();
+  settings_.eventLog->Report(eventlog::EventId::kServiceStopped, eventlog::Level::kInformation, {});
   return Ok();
 }
 
@@ -125,7 +132,9 @@ int runServiceWith(const store::Paths& paths, const HostChecks& checks) {
     return 1;
   }
   CloseOnReturn close_log{*closer};
-  auto prog = std::make_shared<program>(paths);
+  ProgramSettings settings;
+  if (!interactive) settings.eventLog = eventlog::OpenApplicationLog();
+  auto prog = std::make_shared<program>(paths, std::move(settings));
   auto service = svc::New(prog, "");
   if (!service) {
     logging::Error("falha ao preparar o serviço", {{"erro", service.error()}});

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "eventlog/event_log.h"
 #include "store/paths.h"
 #include "supervisor/launcher.h"
 #include "svc/service.h"
@@ -27,6 +28,9 @@ struct ProgramSettings {
   std::function<Result<RunFunc>(Options)> newSupervisor;
   // Ends the process when the supervisor cannot start; std::_Exit by default.
   std::function<void(int)> exitProcess;
+  // Where the service's start and stop and the supervisor's events go; none
+  // by default (a console run writes no events).
+  std::shared_ptr<eventlog::Sink> eventLog;
 };
 
 // The handler the service-control library calls: Start launches the

@@ -129,15 +129,45 @@ TEST_F(ProgramTest, StopBeforeStartSucceedsAtOnce) {
   EXPECT_EQ(log_->Text(), "");
 }
 
+// The Event Log's ids as the service reports them.
+class EventIds : public eventlog::Sink {
+ public:
+  void Report(eventlog::EventId id, eventlog::Level level, const std::vector<std::string>& fields) override {
+    std::lock_guard lock(mu_);
+    seen_.push_back({id, level, fields});
+  }
+  struct Seen {
+    eventlog::EventId id;
+    eventlog::Level level;
+    std::vector<std::string> fields;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> All() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
 TEST_F(ProgramTest, StopCancelsTheSupervisorAndWaitsForIt) {
   FakeSupervisor fake;
-  program p(paths_, fake.Settings(&exitCode_));
+  ProgramSettings settings = fake.Settings(&exitCode_);
+  auto events = std::make_shared<EventIds>();
+  settings.eventLog = events;
+  program p(paths_, settings);
   ASSERT_TRUE(p.Start(*service_));
   fake.running.get_future().wait();
+  EXPECT_EQ(fake.created.get_future().get().EventLog, events) << "the supervisor reports to the same log";
   EXPECT_TRUE(p.Stop(*service_));
   EXPECT_EQ(fake.ended.get_future().wait_for(0s), std::future_status::ready) << "Stop returned before the loop ended";
   EXPECT_EQ(log_->Text(), "");
   EXPECT_EQ(exitCode_.load(), -1);
+  using eventlog::EventId, eventlog::Level;
+  EXPECT_EQ(events->All(), (std::vector<EventIds::Seen>{{EventId::kServiceStarted, Level::kInformation, {"1.0.0"}},
+                                                        {EventId::kServiceStopped, Level::kInformation, {}}}));
 }
 
 TEST_F(ProgramTest, StopGivesUpAfterTheLimitWithAWarning) {

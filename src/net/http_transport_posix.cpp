@@ -230,6 +230,28 @@ Result<UniqueSlist> BuildHeaders(const HttpRequest& req) {
   return list;
 }
 
+// Portuguese words for the failures users meet, in the terms of the
+// Windows transport; libcurl's own text is English.
+std::string_view curlText(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return "tempo esgotado";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "nome do servidor não resolvido";
+    case CURLE_COULDNT_CONNECT: return "não foi possível conectar ao servidor";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return "a conexão com o servidor foi interrompida";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE: return "falha na verificação do certificado do servidor";
+    case CURLE_UNSUPPORTED_PROTOCOL: return "esquema não suportado";
+    case CURLE_URL_MALFORMAT: return "endereço inválido";
+    case CURLE_WEIRD_SERVER_REPLY: return "resposta inválida do servidor";
+    default: return {};
+  }
+}
+
 // How the finished transfer ended: nothing for a whole body (or one cut on
 // purpose at the caller's limit), otherwise why it failed. A loop that ended
 // without libcurl reporting the transfer done is a failure too.
@@ -241,6 +263,7 @@ std::optional<Error> TransferResult(CURLM* multi, const Transfer& t, const char*
   }
   if (!code) return Error::New("libcurl: a transferência terminou sem resultado");
   if (*code == CURLE_OK || (*code == CURLE_WRITE_ERROR && t.stopped_at_limit)) return std::nullopt;
+  if (std::string_view text = curlText(*code); !text.empty()) return Error::New(std::string(text));
   return Error::New(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(*code)));
 }
 

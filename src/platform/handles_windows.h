@@ -44,4 +44,11 @@ struct RegKeyTraits {
 };
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
 
+struct EventSourceTraits {
+  using Value = HANDLE;
+  static Value Invalid() { return nullptr; }
+  static void Close(Value h) { DeregisterEventSource(h); }
+};
+using UniqueEventSource = UniqueResource<EventSourceTraits>;
+
 }  // namespace kelvo::platform

@@ -1,7 +1,9 @@
 #include <mutex>
 
+#include "base/build_info.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "eventlog/event_log.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "platform/console.h"
@@ -174,8 +176,14 @@ Status Install(const InstallOptions& o) {
   if (o.BeforeInstall) {
     if (auto r = o.BeforeInstall(paths); !r) return r;
   }
-  if (auto r = InstallService(o, paths, out); !r) return r;
+  // Registered before the service starts, so its first events already
+  // show their texts in Event Viewer.
   const std::string launcher = LauncherPath();
+  if (auto r = eventlog::RegisterSource(launcher); !r) {
+    out(Sprintf("Aviso: não foi possível registrar a origem %s no Log de Eventos do Windows (%v).\n",
+                eventlog::kSource, r.error()));
+  }
+  if (auto r = InstallService(o, paths, out); !r) return r;
   out(Sprintf("Serviço %s instalado e iniciado (conta %s, lançador %s, dados em %s).\n", kServiceName,
               kServiceAccount, launcher, paths.Base));
   if (auto lnk = createStartMenuShortcut(launcher, o.hooks); lnk) {
@@ -186,6 +194,8 @@ Status Install(const InstallOptions& o) {
   if (auto e = writeUninstallEntry(launcher); !e) {
     out(Sprintf("Aviso: não foi possível registrar em \"Aplicativos instalados\" (%v).\n", e.error()));
   }
+  eventlog::OpenApplicationLog()->Report(eventlog::EventId::kInstalled, eventlog::Level::kInformation,
+                                   {build::kLauncherVersion, launcher});
   return Ok();
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "eventlog/event_log.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "platform/console.h"
@@ -110,6 +111,12 @@ Status Uninstall(const OutputFn& writer, const Hooks& hooks) {
     out("O serviço não estava instalado; removendo o restante.\n");
   } else if (auto r = service.Remove(); !r) {
     return r;
+  }
+  // The last event goes out while the source still names its texts.
+  eventlog::OpenApplicationLog()->Report(eventlog::EventId::kRemoved, eventlog::Level::kInformation, {});
+  if (auto r = eventlog::UnregisterSource(); !r) {
+    out(Sprintf("Aviso: não foi possível remover a origem %s do Log de Eventos do Windows (%v).\n",
+                eventlog::kSource, r.error()));
   }
   platformUninstallCleanup(out, hooks);
   const store::Paths paths = store::DefaultPaths();

@@ -19,6 +19,19 @@ constexpr int64_t kPartTimeoutStep = 10485760;
 
 Error NetworkError(const Error& cause) { return Errorf("%w: %w", ErrNetwork, cause); }
 
+// "resposta HTTP <n>", wrapped with the address it came from, so an
+// administrator sees which file the site lacks. Credentials in the address
+// stay out of the text, and so does the query, which only defeats caches.
+Error statusError(int status, const URL& address) {
+  URL shown = address;
+  shown.User.reset();
+  shown.RawQuery.clear();
+  shown.ForceQuery = false;
+  shown.Fragment.clear();
+  shown.RawFragment.clear();
+  return Errorf("%w (em %s)", Errorf("resposta HTTP %d", status), shown.String());
+}
+
 // The statuses after which a client goes to the Location, as browsers and
 // Go's client do; other 3xx answers are final.
 bool IsRedirect(int status) {
@@ -98,7 +111,7 @@ Result<HttpResponse> Request(const Client& c, const Context& ctx, const std::str
       req.Address = std::move(next);
       continue;
     }
-    if (resp->Status != 200) return Fail(Errorf("resposta HTTP %d", resp->Status));
+    if (resp->Status != 200) return Fail(statusError(resp->Status, req.Address));
     if (resp->BodyError) return Fail(NetworkError(*resp->BodyError));
     if (resp->BodySize > limit) return Fail(invalidf("resposta maior que %d bytes", limit));
     return resp;

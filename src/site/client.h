@@ -60,6 +60,9 @@ struct Client {
   // Clock for the cache-defeating query and for judging a channel file's
   // expiry; unset means the system clock.
   std::function<Instant()> Now;
+  // The bytes free on the volume of a versions folder, asked before an
+  // installation writes anything; unset means the system's own answer.
+  std::function<Result<int64_t>(const std::string& folder)> FreeSpace;
 
   // Fetches the channel file of `channel` and verifies it against keys()
   // with that channel expected; a file whose "expires" lies before now() is

@@ -318,7 +318,8 @@ TEST_F(ClientSiteTest, StatusesOtherThan200) {
   for (const auto& c : cases) {
     auto rel = ClientAt(c.knobs).FetchManifest(Context::Background(), "stable");
     ASSERT_FALSE(rel) << c.knobs;
-    EXPECT_EQ(rel.error().message(), c.want);
+    // The address it concerns follows, without the cache-defeating query.
+    EXPECT_EQ(rel.error().message(), c.want + " (em " + site_->BaseURL + c.knobs + ManifestPath() + ")");
     EXPECT_FALSE(rel.error().Is(ErrNetwork)) << "a status answer is a failed check, not an offline one";
     EXPECT_FALSE(rel.error().Is(ErrInvalidUpdate));
   }

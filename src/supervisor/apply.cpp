@@ -22,6 +22,8 @@ void Launcher::applyCheck(const Context& ctx, checkResult r) {
 
   if (r.err) {
     status.LastError = r.err->message();
+    noteCheckOutcome(now, r.err->message(),
+                     r.err->Is(update::ErrNetwork) ? eventlog::Level::kWarning : eventlog::Level::kError);
     if (r.err->Is(update::ErrNetwork)) {
       status.LastCheckResult = "offline";
       log->Warn("verificação de atualização sem rede", {{"motivo", r.reason}, {"erro", *r.err}});
@@ -32,11 +34,14 @@ void Launcher::applyCheck(const Context& ctx, checkResult r) {
   } else if (!r.dec.failure.empty()) {
     status.LastCheckResult = "failed";
     status.LastError = r.dec.failure;
+    noteCheckOutcome(now, r.dec.failure, eventlog::Level::kError);
     log->Error("atualização não aplicada", {{"motivo", r.reason}, {"erro", r.dec.failure}});
     if (r.dec.acceptSeen) markSeen(m->Published);
   } else if (r.dec.install) {
+    noteCheckOutcome(now, "", eventlog::Level::kInformation);
     switchTo(ctx, r);
   } else if (r.dec.deferred) {
+    noteCheckOutcome(now, "", eventlog::Level::kInformation);
     status.LastCheckResult = "up-to-date";
     status.LastError.clear();
     log->Info("versão em liberação gradual; esta instalação a recebe numa próxima etapa",
@@ -45,6 +50,7 @@ void Launcher::applyCheck(const Context& ctx, checkResult r) {
                {"percentual", update::RolloutPercent(*m)},
                {"atual", st.Current}});
   } else {
+    noteCheckOutcome(now, "", eventlog::Level::kInformation);
     status.LastCheckResult = "up-to-date";
     status.LastError.clear();
     if (!r.dec.note.empty()) {
@@ -58,6 +64,11 @@ void Launcher::applyCheck(const Context& ctx, checkResult r) {
 
   if (r.dec.outdated && r.dec.failure.empty()) {
     log->Warn("há um lançador mais novo publicado; reinstale o lançador quando puder", {{"lancador", o.Version}});
+    // The log says it at every check; the Event Log once a run.
+    if (!outdatedReported) {
+      o.EventLog->Report(eventlog::EventId::kLauncherOutdated, eventlog::Level::kWarning, {o.Version});
+      outdatedReported = true;
+    }
   }
   if (r.reason == "madrugada") {
     const Zone zone = o.Clock->TimeZone();
@@ -100,6 +111,8 @@ void Launcher::switchTo(const Context& ctx, const checkResult& r) {
   status.LastCheckResult = "updated";
   status.LastError.clear();
   log->Info("gateway atualizado", {{"versao", v}, {"anterior", st.Previous}, {"motivo", r.reason}});
+  o.EventLog->Report(eventlog::EventId::kGatewayUpdated, eventlog::Level::kInformation,
+                     {st.Previous.empty() ? "(nenhuma)" : st.Previous, v, r.reason});
   startCurrent(ctx);
 }
 
@@ -131,6 +144,24 @@ void Launcher::stopCheckRetry() {
   checkRetryTimer.stop();
   checkRetryAt = Instant();
   checkRetryN = 0;
+}
+
+void Launcher::noteCheckOutcome(const Instant& now, const std::string& failure, eventlog::Level level) {
+  if (failure.empty()) {
+    if (failingReported) {
+      o.EventLog->Report(eventlog::EventId::kChecksRecovered, eventlog::Level::kInformation, {});
+    }
+    checkFailures = 0;
+    failingSince = Instant();
+    failingReported = false;
+    return;
+  }
+  if (checkFailures++ == 0) failingSince = now;
+  if (failingReported) return;
+  if (checkFailures >= 3 || now.Sub(failingSince) >= std::chrono::hours(24)) {
+    o.EventLog->Report(eventlog::EventId::kChecksFailing, level, {failure});
+    failingReported = true;
+  }
 }
 
 }  // namespace kelvo::launcher

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "fs/path.h"
 #include "platform/env.h"
+#include "process/start_failure.h"
 #include "release/manifest.h"
 
 namespace kelvo::launcher {
@@ -92,7 +93,7 @@ Result<std::shared_ptr<child>> child::spawn(const std::string& ver, const std::s
   o.NoWindow = true;
   o.KillWithParent = true;
   auto proc = platform::Process::Start(o);
-  if (!proc) return Fail(proc.error());
+  if (!proc) return Fail(platform::StartFailure(o, proc.error()));
   const SteadyTime started = std::chrono::steady_clock::now();
   if (const auto& bindErr = (*proc)->BindError()) {
     log.Warn("não foi possível vincular o gateway ao lançador (Job Object)", {{"erro", *bindErr}});

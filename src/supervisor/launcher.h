@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/instant.h"
+#include "eventlog/event_log.h"
 #include "folders/verify.h"
 #include "logging/logger.h"
 #include "platform/localtime.h"
@@ -55,6 +56,9 @@ struct Options {
   std::optional<update::KeySet> Keys;
   std::shared_ptr<::kelvo::launcher::Clock> Clock;
   std::shared_ptr<logging::Logger> Logger;
+  // The events an administrator acts on (Windows Event Log); none by
+  // default.
+  std::shared_ptr<eventlog::Sink> EventLog;
   Duration Tick{};             // 30 s
   Duration HealthyAfter{};     // 2 min
   Duration StopTimeout{};      // 30 s
@@ -120,6 +124,9 @@ class Launcher {
   void switchTo(const Context& ctx, const checkResult& r);
   void cleanupVersions();
   void scheduleCheckRetry(const Instant& now);
+  // Counts failed checks in a row and tells the Event Log once when they
+  // have failed for 24 hours or 3 times, and again when one succeeds.
+  void noteCheckOutcome(const Instant& now, const std::string& failure, eventlog::Level level);
   void stopCheckRetry();
 
   // Versions and the child (versions.cpp).
@@ -179,6 +186,10 @@ class Launcher {
   std::map<std::string, int> strikes;
   std::map<std::string, int> verifyFails;
   std::string crashNoPrev;
+  int checkFailures = 0;
+  Instant failingSince;
+  bool failingReported = false;
+  bool outdatedReported = false;
 };
 
 }  // namespace kelvo::launcher

@@ -32,6 +32,7 @@ void defaults(Options* o) {
   if (o->Version.empty()) o->Version = build::kLauncherVersion;
   if (!o->Clock) o->Clock = realClock();
   if (!o->Logger) o->Logger = logging::Default();
+  if (!o->EventLog) o->EventLog = eventlog::Discard();
   orDefault(&o->Tick, kDefaultTick);
   orDefault(&o->HealthyAfter, 2min);
   orDefault(&o->StopTimeout, 30s);

@@ -51,6 +51,7 @@ TEST_F(SupervisorTest, InstallsStartsAndStopsTheGateway) {
   EXPECT_EQ(CountLog({"o gateway não parou a tempo"}), 0) << "the gateway ends when its input closes";
   EXPECT_EQ(CountLog({"msg=\"o gateway parou de forma inesperada\""}), 0) << log;
   EXPECT_EQ(CountLog({"msg=\"lançador parado\""}), 1) << log;
+  EXPECT_EQ(events_->Lines(), (std::vector<std::string>{"11 info (nenhuma)|1.0.0|partida", "10 info 1.0.0"}));
   // The lock is free again.
   EXPECT_TRUE(launcher::lockInstance(versions_));
 }
@@ -67,6 +68,8 @@ TEST_F(SupervisorTest, SwitchesToANewVersionOnRequestAndPrunesOldOnes) {
   EXPECT_TRUE(WaitLog({"msg=\"pedido manual de verificação de atualização\""}));
   EXPECT_FALSE(Exists(store::UpdateRequestFile(paths_))) << "the request is taken away";
   EXPECT_EQ(CountLog({"msg=\"parando o gateway para trocar de versão\"", "de=1.0.0", "para=2.0.0"}), 1) << Log();
+  EXPECT_EQ(events_->Count("11 info 1.0.0|2.0.0|pedido manual"), 1);
+  EXPECT_EQ(events_->Count("10 info 2.0.0"), 1);
   EXPECT_EQ(CountLog({"msg=\"gateway atualizado\"", "versao=2.0.0", "anterior=1.0.0", "motivo=\"pedido manual\""}),
             1)
       << Log();
@@ -129,6 +132,8 @@ TEST_F(SupervisorTest, ANewVersionThatKeepsCrashingIsRolledBackAndRefused) {
   EXPECT_EQ(status->LastCheckResult, "failed");
   EXPECT_EQ(status->LastError, "a versão 2.0.0 caiu 3 vezes ao iniciar e foi recusada; voltando para a 1.0.0");
   EXPECT_EQ(status->Bad, std::vector<std::string>{"2.0.0"});
+  EXPECT_EQ(events_->Count("12 erro 2.0.0|1.0.0|caiu 3 vezes ao iniciar"), 1);
+  EXPECT_EQ(events_->Count("13 erro 2.0.0|" + status->LastError), 1);
 
   // The refused version is never installed again.
   RequestCheck();
@@ -204,6 +209,37 @@ TEST_F(SupervisorTest, WithoutTheSiteTheGatewayRunsAndChecksClimbTheRetryLadder)
   EXPECT_TRUE(WaitUntil([&] { return GatewayStarts() == 1; }));
   EXPECT_EQ(CountLog({"msg=\"gateway iniciado\""}), 1) << "the gateway keeps running";
   ASSERT_TRUE(Stop());
+  // Three failed checks make one event, at the level of their log lines.
+  EXPECT_EQ(events_->Count("20 aviso manifesto do canal stable: falha de rede: "), 1);
+  EXPECT_EQ(events_->Count("20 "), 1);
+  EXPECT_EQ(events_->Count("21 "), 0);
+}
+
+TEST_F(SupervisorTest, FailingChecksAndANewerLauncherReachTheEventLogOnce) {
+  if (IsSkipped()) return;
+  Preinstall("1.0.0", fakeGateway_);
+  launcher::State st;
+  st.Current = "1.0.0";
+  SaveState(st);
+  launcher::Options o = Opts();
+  o.CheckRetry = {100ms, 100ms, 100ms, 100ms};
+  Start(o);
+  // No channel file yet: each check fails with a status answer.
+  ASSERT_TRUE(WaitUntil([&] { return CountLog({"msg=\"verificação de atualização falhou\""}) >= 4; })) << Log();
+  EXPECT_EQ(events_->Count("20 erro manifesto do canal stable: resposta HTTP 404 (em "), 1) << Log();
+  EXPECT_EQ(events_->Count("21 "), 0);
+
+  Publish("1.0.0", fakeGateway_, Published(1), [](update::Manifest& m) { m.Launcher = update::LauncherInfo{"9.0.0"}; });
+  RequestCheck();
+  ASSERT_TRUE(WaitUntil([&] { return events_->Count("21 info") == 1; })) << Log();
+  RequestCheck();
+  ASSERT_TRUE(WaitUntil([&] {
+    return CountLog({"msg=\"há um lançador mais novo publicado; reinstale o lançador quando puder\""}) >= 2;
+  })) << Log();
+  ASSERT_TRUE(Stop());
+  EXPECT_EQ(events_->Count("30 aviso 1.0.0"), 1) << "once a run";
+  EXPECT_EQ(events_->Count("20 "), 1);
+  EXPECT_EQ(events_->Count("21 "), 1);
 }
 
 TEST_F(SupervisorTest, HostileReleasesLeaveTheRunningGatewayAlone) {

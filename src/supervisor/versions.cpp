@@ -55,6 +55,7 @@ void Launcher::startCurrent(const Context& ctx) {
     }
     child_ = *c;
     log->Info("gateway iniciado", {{"versao", version}, {"pid", child_->pid()}});
+    o.EventLog->Report(eventlog::EventId::kGatewayStarted, eventlog::Level::kInformation, {version});
   }
 }
 
@@ -74,6 +75,7 @@ void Launcher::dropVersion(const std::string& version, bool refuse) {
   if (refuse && !isBad(st, version)) {
     if (!st.Bad) st.Bad.emplace();
     st.Bad->push_back(version);
+    o.EventLog->Report(eventlog::EventId::kVersionRefused, eventlog::Level::kError, {version, status.LastError});
   }
   if (version == st.Current) {
     const bool usable = !st.Previous.empty() && dirExists(platform::JoinPath(versionsDir, st.Previous));
@@ -122,6 +124,8 @@ bool Launcher::rollBack(const Context& ctx, const std::string& version) {
   const std::string prev = st.Previous;
   if (prev.empty() || !verify(platform::JoinPath(versionsDir, prev), prev)) return false;
   log->Error("versão nova do gateway com falha; revertendo", {{"versao", version}, {"anterior", prev}});
+  o.EventLog->Report(eventlog::EventId::kRolledBack, eventlog::Level::kError,
+                     {version, prev, Sprintf("caiu %d vezes ao iniciar", o.MaxStrikes)});
   status.LastError =
       Sprintf("a versão %s caiu %d vezes ao iniciar e foi recusada; voltando para a %s", version, o.MaxStrikes, prev);
   status.LastCheckResult = "failed";

@@ -58,6 +58,7 @@ launcher::Options SupervisorTest::Opts() {
   o.Keys = signer_.Keys();
   o.Clock = clock_;
   o.Logger = std::make_shared<logging::Logger>(capture_, logging::Level::kDebug);
+  o.EventLog = events_;
   o.Tick = 50ms;
   o.HealthyAfter = 1h;
   o.StopTimeout = 10s;

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "eventlog/event_log.h"
 #include "logging/logger.h"
 #include "release/manifest.h"
 #include "store/launcher_status.h"
@@ -70,6 +72,34 @@ class LogCapture : public logging::Writer {
   std::string text_;
 };
 
+// The Event Log as the supervisor writes it, one "<id> <level> <fields>"
+// line per event, fields joined by "|".
+class EventRecorder : public eventlog::Sink {
+ public:
+  void Report(eventlog::EventId id, eventlog::Level level, const std::vector<std::string>& fields) override {
+    static constexpr const char* kLevels[] = {"info", "aviso", "erro"};
+    std::string line = std::to_string(static_cast<uint32_t>(id)) + " " + kLevels[static_cast<int>(level)];
+    for (size_t i = 0; i < fields.size(); ++i) line += (i == 0 ? " " : "|") + fields[i];
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // How many events begin with `prefix`.
+  int Count(const std::string& prefix) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const std::string& l : lines_) n += l.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 class SupervisorTest : public SiteFolderTest {
  protected:
   void SetUp() override;
@@ -119,6 +149,7 @@ class SupervisorTest : public SiteFolderTest {
   std::string crashing_;     // bytes of a program that exits at once
   std::shared_ptr<FakeClock> clock_;
   std::shared_ptr<LogCapture> capture_;
+  std::shared_ptr<EventRecorder> events_ = std::make_shared<EventRecorder>();
 
  private:
   std::unique_ptr<launcher::Launcher> launcher_;
