@@ -15,6 +15,7 @@
 #include "release/envelope.h"
 #include "release/manifest_write.h"
 #include "support/program_image.h"
+#include "support/release_tool.h"
 #include "support/temp_dir.h"
 #include "support/update_site.h"
 #include "trust/keys.h"
@@ -29,16 +30,8 @@ using testutil::TempDir;
 using testutil::TryReadFile;
 using testutil::WriteFileOrFail;
 
-struct Ran {
-  int code;
-  std::string out, err;
-};
-
-Ran Tool(const std::vector<std::string>& args) {
-  ToolOutput io;
-  const int code = RunTool(args, &io);
-  return {code, io.out, io.err};
-}
+using Ran = testutil::ReleaseToolRun;
+constexpr auto Tool = &testutil::RunReleaseTool;
 
 int Count(const std::string& text, const std::string& piece) {
   int n = 0;

@@ -15,6 +15,7 @@
 #include "release/envelope.h"
 #include "release/manifest_write.h"
 #include "support/program_image.h"
+#include "support/release_tool.h"
 #include "support/temp_dir.h"
 #include "trust/crypto.h"
 #include "trust/keys.h"
@@ -28,16 +29,8 @@ using testutil::TempDir;
 using testutil::TryReadFile;
 using testutil::WriteFileOrFail;
 
-struct Ran {
-  int code;
-  std::string out, err;
-};
-
-Ran Tool(const std::vector<std::string>& args) {
-  ToolOutput io;
-  const int code = RunTool(args, &io);
-  return {code, io.out, io.err};
-}
+using Ran = testutil::ReleaseToolRun;
+constexpr auto Tool = &testutil::RunReleaseTool;
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& more) {
   a.insert(a.end(), more.begin(), more.end());
