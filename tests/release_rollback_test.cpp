@@ -280,7 +280,8 @@ TEST_F(VerifySiteOverHttp, EveryPartIsFetchedAndAMissingOneNamedByItsAddress) {
   ASSERT_TRUE(platform::RemoveFile(platform::JoinPath(siteDir_, path)));
   const Ran bad = Tool(args);
   EXPECT_EQ(bad.code, 1);
-  EXPECT_NE(bad.out.find("com problema: " + folder_->URL() + "/" + path + ": resposta HTTP 404\n"), std::string::npos)
+  const std::string address = folder_->URL() + "/" + path;
+  EXPECT_NE(bad.out.find("com problema: " + address + ": resposta HTTP 404 (em " + address + ")\n"), std::string::npos)
       << bad.out;
   EXPECT_EQ(Count(bad.out, "com problema: "), 1);
 }
