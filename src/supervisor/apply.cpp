@@ -20,10 +20,11 @@ void Launcher::applyCheck(const Context& ctx, checkResult r) {
   }
   if (ctx.Done()) return;
 
+  // One failing streak for the Event Log, whichever way the check failed.
+  noteCheckOutcome(now, r.err ? r.err->message() : r.dec.failure,
+                   r.err && r.err->Is(update::ErrNetwork) ? eventlog::Level::kWarning : eventlog::Level::kError);
   if (r.err) {
     status.LastError = r.err->message();
-    noteCheckOutcome(now, r.err->message(),
-                     r.err->Is(update::ErrNetwork) ? eventlog::Level::kWarning : eventlog::Level::kError);
     if (r.err->Is(update::ErrNetwork)) {
       status.LastCheckResult = "offline";
       log->Warn("verificação de atualização sem rede", {{"motivo", r.reason}, {"erro", *r.err}});
@@ -34,14 +35,11 @@ void Launcher::applyCheck(const Context& ctx, checkResult r) {
   } else if (!r.dec.failure.empty()) {
     status.LastCheckResult = "failed";
     status.LastError = r.dec.failure;
-    noteCheckOutcome(now, r.dec.failure, eventlog::Level::kError);
     log->Error("atualização não aplicada", {{"motivo", r.reason}, {"erro", r.dec.failure}});
     if (r.dec.acceptSeen) markSeen(m->Published);
   } else if (r.dec.install) {
-    noteCheckOutcome(now, "", eventlog::Level::kInformation);
     switchTo(ctx, r);
   } else if (r.dec.deferred) {
-    noteCheckOutcome(now, "", eventlog::Level::kInformation);
     status.LastCheckResult = "up-to-date";
     status.LastError.clear();
     log->Info("versão em liberação gradual; esta instalação a recebe numa próxima etapa",
@@ -50,7 +48,6 @@ void Launcher::applyCheck(const Context& ctx, checkResult r) {
                {"percentual", update::RolloutPercent(*m)},
                {"atual", st.Current}});
   } else {
-    noteCheckOutcome(now, "", eventlog::Level::kInformation);
     status.LastCheckResult = "up-to-date";
     status.LastError.clear();
     if (!r.dec.note.empty()) {
