@@ -32,7 +32,7 @@ TEST_F(SupervisorTest, InstallsStartsAndStopsTheGateway) {
   EXPECT_EQ(st.LastSeenChannel, "stable");
   EXPECT_EQ(st.LastSeenPublished, Published(1));
   EXPECT_EQ(st.InstallID.size(), 32u);
-  auto status = StatusFile();
+  auto status = WaitStatus([](const store::LauncherStatus& s) { return s.LastCheckResult == "updated"; });
   ASSERT_TRUE(status);
   EXPECT_EQ(status->Current, "1.0.0");
   EXPECT_EQ(status->LastCheckResult, "updated");
@@ -127,7 +127,7 @@ TEST_F(SupervisorTest, ANewVersionThatKeepsCrashingIsRolledBackAndRefused) {
   EXPECT_EQ(st.Current, "1.0.0");
   EXPECT_EQ(st.Previous, "");
   EXPECT_EQ(st.Bad, std::vector<std::string>{"2.0.0"});
-  auto status = StatusFile();
+  auto status = WaitStatus([](const store::LauncherStatus& s) { return s.Current == "1.0.0" && !s.Bad.empty(); });
   ASSERT_TRUE(status);
   EXPECT_EQ(status->LastCheckResult, "failed");
   EXPECT_EQ(status->LastError, "a versão 2.0.0 caiu 3 vezes ao iniciar e foi recusada; voltando para a 1.0.0");
@@ -153,7 +153,7 @@ TEST_F(SupervisorTest, ACrashingVersionWithNothingToRollBackToRestartsWithGrowin
   for (const char* wait : {"em=50ms", "em=100ms", "em=200ms"}) {
     EXPECT_GE(CountLog({"msg=\"reiniciando o gateway\"", wait}), 1) << wait << "\n" << Log();
   }
-  auto status = StatusFile();
+  auto status = WaitStatus([](const store::LauncherStatus& s) { return s.LastCheckResult == "failed"; });
   ASSERT_TRUE(status);
   EXPECT_EQ(status->LastCheckResult, "failed");
   EXPECT_EQ(status->LastError,
@@ -202,7 +202,7 @@ TEST_F(SupervisorTest, WithoutTheSiteTheGatewayRunsAndChecksClimbTheRetryLadder)
   EXPECT_EQ(CountLog({"msg=\"nova verificação de atualização agendada\"", "em=100ms"}), 1) << Log();
   EXPECT_EQ(CountLog({"msg=\"nova verificação de atualização agendada\"", "em=200ms"}), 1) << Log();
   EXPECT_GE(CountLog({"level=WARN", "msg=\"verificação de atualização sem rede\"", "motivo=\"nova tentativa\""}), 2);
-  auto status = StatusFile();
+  auto status = WaitStatus([](const store::LauncherStatus& s) { return s.LastCheckResult == "offline"; });
   ASSERT_TRUE(status);
   EXPECT_EQ(status->LastCheckResult, "offline");
   EXPECT_NE(status->LastError.find("falha de rede"), std::string::npos) << status->LastError;

@@ -143,6 +143,16 @@ std::optional<store::LauncherStatus> SupervisorTest::StatusFile() const {
   return *s;
 }
 
+std::optional<store::LauncherStatus> SupervisorTest::WaitStatus(
+    const std::function<bool(const store::LauncherStatus&)>& ready) {
+  std::optional<store::LauncherStatus> last;
+  WaitUntil([&] {
+    last = StatusFile();
+    return last && ready(*last);
+  });
+  return last;
+}
+
 launcher::State SupervisorTest::StateFile() const { return launcher::LoadState(versions_).value_or(launcher::State{}); }
 
 std::string SupervisorTest::EchoText() const { return TryReadFile(echoFile_).value_or(""); }

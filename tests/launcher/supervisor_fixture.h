@@ -131,6 +131,11 @@ class SupervisorTest : public SiteFolderTest {
   int CountLog(std::initializer_list<std::string> pieces) const;
   std::string Log() const { return capture_->Text(); }
   std::optional<store::LauncherStatus> StatusFile() const;
+  // Waits until the status file satisfies `ready` and returns it; the last
+  // one read (or none) when it never does. The supervisor writes the file
+  // after the log line of the step that changed it, so a test that saw the
+  // line must still wait for the file.
+  std::optional<store::LauncherStatus> WaitStatus(const std::function<bool(const store::LauncherStatus&)>& ready);
   launcher::State StateFile() const;
   // The starts of the fake gateway so far (one JSON line each).
   int GatewayStarts() const;
