@@ -13,7 +13,7 @@ Status RemoveEntries(const Node& dir, const TreeHooks* hooks) {
   auto names = dir.Names();
   if (!names) return Fail(names.error());
   if (hooks != nullptr && hooks->Listed) hooks->Listed(dir.path());
-  for (const std::string& name : *names) {
+  for (const EntryName& name : *names) {
     auto child = dir.Child(name, NodeUse{.remove = true});
     if (!child) {
       if (IsNotExist(child.error())) continue;

@@ -88,8 +88,10 @@ TEST(Node, ReportsKindsLinksAndNamesThroughTheHandle) {
   EXPECT_EQ(n->kind(), FileKind::kDirectory);
   auto names = n->Names();
   ASSERT_TRUE(names);
-  std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{"a", "top.txt"}));
+  std::vector<std::string> texts;
+  for (const EntryName& name : *names) texts.push_back(name.text());
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "top.txt"}));
   auto file = n->Child("top.txt", NodeUse{});
   ASSERT_TRUE(file);
   EXPECT_EQ(file->kind(), FileKind::kRegular);
