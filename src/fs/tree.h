@@ -122,7 +122,10 @@ bool NamesAnEntry(const std::string& path);
 
 // Removes `path` with everything below it. The walk never follows a link:
 // a link is removed as a link, and each folder is checked through the
-// handle it is listed and emptied by. A missing path is fine.
+// handle it is listed and emptied by. A missing path is fine; an entry that
+// was listed and then cannot be opened or removed, even as missing, fails
+// the walk with its name, as nothing else removes entries from the trees
+// this serves.
 Status RemoveTree(const std::string& path, const TreeHooks* hooks = nullptr);
 
 // Lets this process open any entry for reading and replacing owner and

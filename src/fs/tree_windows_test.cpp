@@ -61,6 +61,26 @@ TEST(RemoveTreeWindows, OpensEachEntryByItsListedUnits) {
   EXPECT_FALSE(Exists(root));
 }
 
+// Wine keeps no unpaired surrogate in a name (CreateFileW of one fails as
+// not found), so the listing Windows would give is shown through the seam:
+// beside the entry that holds the name's UTF-8 text, the folder lists the
+// surrogate's own units. The walk opens those and fails with the name; a
+// walk that reopened by the text would take the other entry for it.
+TEST(RemoveTreeWindows, ANameWithAnUnpairedSurrogateIsOpenedAsListedNeverByItsText) {
+  TempDir d;
+  const std::string root = d.Join("root");
+  ASSERT_TRUE(MkdirAll(root, 0755));
+  const std::string other = JoinPath(root, kReplacedText);
+  WriteFileOrFail(other, "another entry");
+  TreeHooks hooks{.Lists = [&](const std::string& folder, std::vector<EntryName>& names) {
+    if (folder == root) names = {EntryName::Native(Units(kSurrogate))};
+  }};
+  auto r = RemoveTree(root, &hooks);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("open " + other), std::string::npos) << r.error().message();
+  EXPECT_EQ(ReadFileOrFail(other), "another entry");
+}
+
 // A file another process holds without sharing cannot be opened for its
 // removal: the walk fails with its name and never skips it.
 TEST(RemoveTreeWindows, AnEntryHeldWithoutSharingFailsTheWalk) {

@@ -79,10 +79,11 @@ class Walk {
   }
 
  private:
+  // A listed entry that cannot be opened, even as missing, fails the
+  // takeover: what is not known to be gone may still be there.
   Status Entry(Node& parent, const EntryName& name, const FolderRights& parentRights) const {
     auto child = parent.Child(name, NodeUse{.rights = true});
     if (!child) {
-      if (platform::IsNotExist(child.error())) return Ok();
       return Fail(Errorf("falha ao proteger %s: %w", platform::JoinPath(parent.path(), name.text()), child.error()));
     }
     if (Stray(*child)) return Remove(parent, name);
@@ -97,16 +98,9 @@ class Walk {
   Status Remove(Node& parent, const EntryName& name) const {
     const std::string path = platform::JoinPath(parent.path(), name.text());
     auto gone = parent.Child(name, NodeUse{.remove = true});
-    if (gone) {
-      if (auto r = gone->Remove(); r) {
-        if (o_.out) o_.out(Sprintf("Removido %s (links não ficam na pasta de dados).\n", path));
-        return Ok();
-      } else if (!platform::IsNotExist(r.error())) {
-        return Fail(Errorf("falha ao proteger %s: %w", path, r.error()));
-      }
-    } else if (!platform::IsNotExist(gone.error())) {
-      return Fail(Errorf("falha ao proteger %s: %w", path, gone.error()));
-    }
+    if (!gone) return Fail(Errorf("falha ao proteger %s: %w", path, gone.error()));
+    if (auto r = gone->Remove(); !r) return Fail(Errorf("falha ao proteger %s: %w", path, r.error()));
+    if (o_.out) o_.out(Sprintf("Removido %s (links não ficam na pasta de dados).\n", path));
     return Ok();
   }
 
