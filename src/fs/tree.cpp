@@ -13,16 +13,16 @@ Status RemoveEntries(const Node& dir, const TreeHooks* hooks) {
   auto names = dir.Names();
   if (!names) return Fail(names.error());
   if (hooks != nullptr && hooks->Listed) hooks->Listed(dir.path());
-  for (const std::string& name : *names) {
+  for (const EntryName& name : *names) {
+    // Listed and then missing is a failure too: nothing else removes
+    // entries from these trees, and an entry moved away while the walk
+    // held its folder is not known to be gone.
     auto child = dir.Child(name, NodeUse{.remove = true});
-    if (!child) {
-      if (IsNotExist(child.error())) continue;
-      return Fail(child.error());
-    }
+    if (!child) return Fail(child.error());
     if (child->kind() == FileKind::kDirectory) {
       if (auto r = RemoveEntries(*child, hooks); !r) return r;
     }
-    if (auto r = child->Remove(); !r && !IsNotExist(r.error())) return r;
+    if (auto r = child->Remove(); !r) return r;
   }
   return Ok();
 }

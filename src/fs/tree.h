@@ -12,6 +12,32 @@
 
 namespace kelvo::platform {
 
+// An entry's name as its folder lists it, which is what opens it again: on
+// Windows the UTF-16 units, which need not be valid UTF-16 (an unpaired
+// surrogate has no UTF-8 form), on POSIX the bytes. text() is the name in
+// UTF-8, for messages and for comparing with names the program knows;
+// where the listed name has no UTF-8 form it shows U+FFFD, and opening by
+// the text would reach another entry or none.
+class EntryName {
+ public:
+  EntryName() = default;
+  // A name the program knows, in UTF-8.
+  EntryName(std::string_view text);
+  EntryName(const std::string& text) : EntryName(std::string_view(text)) {}
+  EntryName(const char* text) : EntryName(std::string_view(text)) {}
+  // A name in the platform's own form (Windows: the UTF-16 units, two
+  // bytes each in memory order), as a listing gives it.
+  static EntryName Native(std::string native);
+
+  const std::string& text() const { return text_; }
+  const std::string& native() const { return native_; }
+  bool operator==(const EntryName& o) const { return native_ == o.native_; }
+
+ private:
+  std::string native_;
+  std::string text_;
+};
+
 // What a walk sees; every field left empty means the file system itself.
 // Tests fill them in where the file system under test cannot show a link
 // (Wine keeps no reparse points) or to act between two steps of a walk.
@@ -21,6 +47,10 @@ struct TreeHooks {
   // Called with a folder's path once its entries have been read and before
   // any of them is opened.
   std::function<void(const std::string& folder)> Listed;
+  // Called with a folder's names as they were read, which it may change:
+  // a test shows a name the file system under test cannot hold (Wine keeps
+  // no unpaired surrogate in a name).
+  std::function<void(const std::string& folder, std::vector<EntryName>& names)> Lists;
 };
 
 // The rights one entry gets: a security descriptor in SDDL where the
@@ -59,16 +89,17 @@ class Node {
   // entry is an error that IsNotExist recognises; a path whose last element
   // names no entry (NamesAnEntry) is refused.
   static Result<Node> Open(const std::string& path, NodeUse use, const TreeHooks* hooks = nullptr);
-  // Opens the entry `name` of this folder, by this folder's handle.
-  Result<Node> Child(std::string_view name, NodeUse use) const;
+  // Opens the entry `name` of this folder, by this folder's handle. A name
+  // from Names() opens the entry listed under it.
+  Result<Node> Child(const EntryName& name, NodeUse use) const;
 
   FileKind kind() const;
   // The number of names the entry has (hard links); 1 for folders and links.
   int64_t links() const;
   const std::string& path() const;
 
-  // The names in this folder, without "." and "..".
-  Result<std::vector<std::string>> Names() const;
+  // The names in this folder as listed, without "." and "..".
+  Result<std::vector<EntryName>> Names() const;
   // Removes the entry itself, never what a link points to; a folder must be
   // empty. The entry must have been opened with `remove`.
   Status Remove();
@@ -91,7 +122,10 @@ bool NamesAnEntry(const std::string& path);
 
 // Removes `path` with everything below it. The walk never follows a link:
 // a link is removed as a link, and each folder is checked through the
-// handle it is listed and emptied by. A missing path is fine.
+// handle it is listed and emptied by. A missing path is fine; an entry that
+// was listed and then cannot be opened or removed, even as missing, fails
+// the walk with its name, as nothing else removes entries from the trees
+// this serves.
 Status RemoveTree(const std::string& path, const TreeHooks* hooks = nullptr);
 
 // Lets this process open any entry for reading and replacing owner and

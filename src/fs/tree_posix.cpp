@@ -27,6 +27,17 @@ struct Fd {
 
 }  // namespace
 
+// Names are bytes here and stay so: the text shown is the same bytes,
+// whether or not they are UTF-8.
+EntryName::EntryName(std::string_view text) : native_(text), text_(text) {}
+
+EntryName EntryName::Native(std::string native) {
+  EntryName n;
+  n.text_ = native;
+  n.native_ = std::move(native);
+  return n;
+}
+
 struct Node::Impl {
   std::shared_ptr<Fd> parent;
   std::string name;
@@ -111,18 +122,18 @@ Result<Node> Node::Open(const std::string& path, NodeUse use, const TreeHooks* h
   return OpenAt(std::make_shared<Fd>(pfd), BaseName(path), path, use, hooks);
 }
 
-Result<Node> Node::Child(std::string_view name, NodeUse use) const {
+Result<Node> Node::Child(const EntryName& name, NodeUse use) const {
   if (!impl_->self || impl_->kind != FileKind::kDirectory) {
-    return Fail(SysError("open " + JoinPath(impl_->path, name), ENOTDIR));
+    return Fail(SysError("open " + JoinPath(impl_->path, name.text()), ENOTDIR));
   }
-  return OpenAt(impl_->self, std::string(name), JoinPath(impl_->path, name), use, impl_->hooks);
+  return OpenAt(impl_->self, name.native(), JoinPath(impl_->path, name.text()), use, impl_->hooks);
 }
 
 FileKind Node::kind() const { return impl_->kind; }
 int64_t Node::links() const { return impl_->links; }
 const std::string& Node::path() const { return impl_->path; }
 
-Result<std::vector<std::string>> Node::Names() const {
+Result<std::vector<EntryName>> Node::Names() const {
   if (!impl_->self || impl_->kind != FileKind::kDirectory) return Fail(SysError("list " + impl_->path, ENOTDIR));
   const int fd = ::dup(impl_->self->fd);
   if (fd < 0) return Fail(LastSysError("list " + impl_->path));
@@ -133,15 +144,16 @@ Result<std::vector<std::string>> Node::Names() const {
     return Fail(e);
   }
   ::rewinddir(d);
-  std::vector<std::string> names;
+  std::vector<EntryName> names;
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(EntryName::Native(std::move(name)));
   }
   const int err = errno;
   ::closedir(d);
   if (err != 0) return Fail(SysError("list " + impl_->path, err));
+  if (impl_->hooks != nullptr && impl_->hooks->Lists) impl_->hooks->Lists(impl_->path, names);
   return names;
 }
 

@@ -70,6 +70,28 @@ TEST(RemoveTreePosix, ATopThatIsALinkIsRemovedItself) {
   EXPECT_EQ(ReadFileOrFail(JoinPath(target, "precious")), "keep me");
 }
 
+// Names are bytes here, UTF-8 or not: a folder and a file whose names are
+// not UTF-8 are listed as they are, opened by those bytes and removed.
+TEST(RemoveTreePosix, NamesThatAreNotUtf8AreOpenedAsListed) {
+  TempDir d;
+  const std::string root = d.Join("root");
+  const std::string odd = "a\xff" "b", folder = "c\xc3(";
+  ASSERT_TRUE(MkdirAll(JoinPath(root, folder), 0755));
+  WriteFileOrFail(JoinPath(JoinPath(root, folder), odd), "x");
+  auto dir = Node::Open(JoinPath(root, folder), NodeUse{});
+  ASSERT_TRUE(dir) << dir.error().message();
+  auto names = dir->Names();
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 1u);
+  EXPECT_EQ(names->front().native(), odd);
+  EXPECT_EQ(names->front().text(), odd);
+  auto file = dir->Child(names->front(), NodeUse{});
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->kind(), FileKind::kRegular);
+  ASSERT_TRUE(RemoveTree(root));
+  EXPECT_FALSE(Exists(root));
+}
+
 TEST(NodePosix, ALinkIsReportedAndNotOpenedAndRightsGoOnTheHandle) {
   TempDir d;
   const std::string target = Target(d);

@@ -79,6 +79,27 @@ TEST(RemoveTree, AnEntryShownAsALinkIsNeverEntered) {
   EXPECT_EQ(ReadFileOrFail(JoinPath(link, JoinPath("b", "low.txt"))), "3");
 }
 
+// A listed entry that is missing when the walk opens it is not taken for
+// gone: whoever moved it may have put it where it survives. The walk stops
+// with the entry's name and the folder stays.
+TEST(RemoveTree, AnEntryListedAndThenMissingFailsTheWalkWithItsName) {
+  TempDir d;
+  const std::string root = d.Join("root");
+  MakeTree(root);
+  const std::string moved = d.Join("moved");
+  TreeHooks hooks{.Listed = [&](const std::string& folder) {
+    if (folder != JoinPath(root, "a")) return;
+    ASSERT_TRUE(RenameReplace(JoinPath(folder, "mid.txt"), moved));
+  }};
+  auto r = RemoveTree(root, &hooks);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsNotExist(r.error())) << r.error().message();
+  EXPECT_NE(r.error().message().find(JoinPath(JoinPath(root, "a"), "mid.txt")), std::string::npos)
+      << r.error().message();
+  EXPECT_TRUE(Exists(JoinPath(root, "a")));
+  EXPECT_EQ(ReadFileOrFail(moved), "2");
+}
+
 TEST(Node, ReportsKindsLinksAndNamesThroughTheHandle) {
   TempDir d;
   const std::string root = d.Join("root");
@@ -88,8 +109,10 @@ TEST(Node, ReportsKindsLinksAndNamesThroughTheHandle) {
   EXPECT_EQ(n->kind(), FileKind::kDirectory);
   auto names = n->Names();
   ASSERT_TRUE(names);
-  std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{"a", "top.txt"}));
+  std::vector<std::string> texts;
+  for (const EntryName& name : *names) texts.push_back(name.text());
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "top.txt"}));
   auto file = n->Child("top.txt", NodeUse{});
   ASSERT_TRUE(file);
   EXPECT_EQ(file->kind(), FileKind::kRegular);

@@ -26,6 +26,21 @@
 namespace kelvo::platform {
 namespace {
 
+// The listed units are kept as they are: a name need not be valid UTF-16,
+// and one that is not (an unpaired surrogate) would come back from UTF-8
+// as another name.
+std::string unitBytes(std::wstring_view units) {
+  return std::string(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(wchar_t));
+}
+
+std::wstring units(const EntryName& name) {
+  std::wstring out(name.native().size() / sizeof(wchar_t), L'\0');
+  std::memcpy(out.data(), name.native().data(), out.size() * sizeof(wchar_t));
+  return out;
+}
+
+EntryName listed(std::wstring_view units) { return EntryName::Native(unitBytes(units)); }
+
 constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043);
 
 // Every entry is opened relative to its folder's handle (NtCreateFile with a
@@ -71,6 +86,15 @@ Result<UniqueFileHandle> NtOpen(HANDLE root, const std::wstring& name, const std
 }
 
 }  // namespace
+
+EntryName::EntryName(std::string_view text) : native_(unitBytes(Widen(text))), text_(text) {}
+
+EntryName EntryName::Native(std::string native) {
+  EntryName n;
+  n.native_ = std::move(native);
+  n.text_ = Narrow(units(n));
+  return n;
+}
 
 struct Node::Impl {
   UniqueFileHandle handle;
@@ -131,10 +155,10 @@ Result<Node> Node::Open(const std::string& path, NodeUse use, const TreeHooks* h
   return Opened(std::move(*h), path, hooks);
 }
 
-Result<Node> Node::Child(std::string_view name, NodeUse use) const {
-  const std::string shown = JoinPath(impl_->path, name);
+Result<Node> Node::Child(const EntryName& name, NodeUse use) const {
+  const std::string shown = JoinPath(impl_->path, name.text());
   if (impl_->kind != FileKind::kDirectory) return Fail(SysError("open " + shown, ERROR_DIRECTORY));
-  auto h = NtOpen(impl_->handle.get(), Widen(name), shown, use);
+  auto h = NtOpen(impl_->handle.get(), units(name), shown, use);
   if (!h) return Fail(h.error());
   return Opened(std::move(*h), shown, impl_->hooks);
 }
@@ -143,9 +167,9 @@ FileKind Node::kind() const { return impl_->kind; }
 int64_t Node::links() const { return impl_->links; }
 const std::string& Node::path() const { return impl_->path; }
 
-Result<std::vector<std::string>> Node::Names() const {
+Result<std::vector<EntryName>> Node::Names() const {
   if (impl_->kind != FileKind::kDirectory) return Fail(SysError("list " + impl_->path, ERROR_DIRECTORY));
-  std::vector<std::string> names;
+  std::vector<EntryName> names;
   std::vector<ULONGLONG> words(8 * 1024);
   const auto* buf = reinterpret_cast<const unsigned char*>(words.data());
   FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
@@ -160,12 +184,13 @@ Result<std::vector<std::string>> Node::Names() const {
     size_t at = 0;
     for (;;) {
       const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf + at);
-      const std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") names.push_back(Narrow(name));
+      const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.push_back(listed(name));
       if (e->NextEntryOffset == 0) break;
       at += e->NextEntryOffset;
     }
   }
+  if (impl_->hooks != nullptr && impl_->hooks->Lists) impl_->hooks->Lists(impl_->path, names);
   return names;
 }
 

@@ -17,6 +17,7 @@
 namespace kelvo::svc {
 namespace {
 
+using platform::EntryName;
 using platform::FileKind;
 using platform::Node;
 using platform::NodeUse;
@@ -68,19 +69,22 @@ class Walk {
     auto names = dir.Names();
     if (!names) return Fail(Errorf("falha ao proteger %s: %w", dir.path(), names.error()));
     if (o_.tree != nullptr && o_.tree->Listed) o_.tree->Listed(dir.path());
-    for (const std::string& name : *names) {
-      if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return SameName(s, name); })) continue;
+    for (const EntryName& name : *names) {
+      if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return SameName(s, name.text()); })) {
+        continue;
+      }
       if (auto r = Entry(dir, name, rights); !r) return r;
     }
     return Ok();
   }
 
  private:
-  Status Entry(Node& parent, const std::string& name, const FolderRights& parentRights) const {
+  // A listed entry that cannot be opened, even as missing, fails the
+  // takeover: what is not known to be gone may still be there.
+  Status Entry(Node& parent, const EntryName& name, const FolderRights& parentRights) const {
     auto child = parent.Child(name, NodeUse{.rights = true});
     if (!child) {
-      if (platform::IsNotExist(child.error())) return Ok();
-      return Fail(Errorf("falha ao proteger %s: %w", platform::JoinPath(parent.path(), name), child.error()));
+      return Fail(Errorf("falha ao proteger %s: %w", platform::JoinPath(parent.path(), name.text()), child.error()));
     }
     if (Stray(*child)) return Remove(parent, name);
     const FolderRights mine = inheritedRights(parentRights);
@@ -91,19 +95,12 @@ class Walk {
 
   // Opened again for removal: the name's entry goes as itself, whatever it
   // holds by then, never what a link points to.
-  Status Remove(Node& parent, const std::string& name) const {
-    const std::string path = platform::JoinPath(parent.path(), name);
+  Status Remove(Node& parent, const EntryName& name) const {
+    const std::string path = platform::JoinPath(parent.path(), name.text());
     auto gone = parent.Child(name, NodeUse{.remove = true});
-    if (gone) {
-      if (auto r = gone->Remove(); r) {
-        if (o_.out) o_.out(Sprintf("Removido %s (links não ficam na pasta de dados).\n", path));
-        return Ok();
-      } else if (!platform::IsNotExist(r.error())) {
-        return Fail(Errorf("falha ao proteger %s: %w", path, r.error()));
-      }
-    } else if (!platform::IsNotExist(gone.error())) {
-      return Fail(Errorf("falha ao proteger %s: %w", path, gone.error()));
-    }
+    if (!gone) return Fail(Errorf("falha ao proteger %s: %w", path, gone.error()));
+    if (auto r = gone->Remove(); !r) return Fail(Errorf("falha ao proteger %s: %w", path, r.error()));
+    if (o_.out) o_.out(Sprintf("Removido %s (links não ficam na pasta de dados).\n", path));
     return Ok();
   }
 

@@ -49,7 +49,12 @@ class TakeDataTreePosix : public ::testing::Test {
 };
 
 TEST_F(TakeDataTreePosix, ModesAndOwnerOfEveryEntry) {
+  // A name that is not UTF-8 is taken like any other, by its own bytes.
+  const std::string odd = JoinPath(p.Data, "a\xff" "b");
+  WriteFileOrFail(odd, "x");
+  ASSERT_EQ(::chmod(odd.c_str(), 0666), 0);
   ASSERT_TRUE(takeDataTree(p, Options()));
+  EXPECT_EQ(ModeOf(odd), 0640);
   EXPECT_EQ(ModeOf(p.Base), 0750);
   EXPECT_EQ(ModeOf(p.Config), 0700);
   EXPECT_EQ(ModeOf(p.Logs), 0750);

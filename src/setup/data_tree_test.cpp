@@ -7,6 +7,7 @@
 
 #include "fs/file.h"
 #include "fs/path.h"
+#include "platform/sys_error.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::svc {
@@ -159,6 +160,22 @@ TEST_F(TakeDataTree, ALayoutFolderThatBecomesALinkDuringTheWalkIsRefusedAndNotEn
   EXPECT_TRUE(r.error().Is(store::ErrLinkedFolder));
   EXPECT_EQ(store.sddl.count(versions), 0u);
   EXPECT_EQ(store.sddl.count(JoinPath(versions, "state.json")), 0u);
+}
+
+// An entry listed and then missing is not taken for gone: the takeover
+// fails with its name rather than leave it behind with its old rights.
+TEST_F(TakeDataTree, AnEntryListedAndThenMissingFailsTheTakeoverWithItsName) {
+  const std::string session = JoinPath(p.Data, "sessions/s1");
+  const platform::TreeHooks hooks{.Listed = [&](const std::string& folder) {
+    if (folder != JoinPath(p.Data, "sessions")) return;
+    ASSERT_TRUE(platform::RenameReplace(session, d.Join("moved")));
+  }};
+  DataTreeOptions o = store.Options(&out);
+  o.tree = &hooks;
+  auto r = takeDataTree(p, o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::IsNotExist(r.error())) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("falha ao proteger " + session + ": ")) << r.error().message();
 }
 
 TEST_F(TakeDataTree, LinksAndFilesWithASecondNameBelowBaseAreRemovedAsThemselves) {

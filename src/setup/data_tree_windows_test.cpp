@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "fs/file.h"
 #include "fs/path.h"
+#include "fs/tree.h"
 #include "platform/handles_windows.h"
 #include "platform/utf16_windows.h"
 #include "setup/data_tree.h"
@@ -18,6 +22,7 @@ namespace kelvo::svc {
 namespace {
 
 using testutil::TempDir;
+using testutil::WriteFileOrFail;
 
 constexpr SECURITY_INFORMATION kOwnerAndDacl = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
@@ -89,6 +94,38 @@ TEST(TakeDataTreeWindows, AForeignOwnerAndAnExtraEntryEndExactlyAsTheInstallatio
   const FolderRights base = baseRights(true);
   EXPECT_EQ(ReadBack(p.Base), Normal(nodeRights(base, true).sddl));
   EXPECT_EQ(ReadBack(p.Data), Normal(nodeRights(layoutRights(base, true, 0750), true).sddl));
+}
+
+// Wine keeps no unpaired surrogate in a name, so Data's listing shows one
+// through the seam, beside an entry that holds the name's UTF-8 text: the
+// takeover opens the listed units, fails with the name and gives the
+// other entry nothing; one that reopened by the text would protect it in
+// the listed entry's place and go on.
+TEST(TakeDataTreeWindows, ANameWithAnUnpairedSurrogateIsOpenedAsListed) {
+  TempDir d;
+  const store::Paths p = store::PathsAt(d.Join("KelvoGateway"));
+  for (const std::string& dir : layoutFolders(p)) ASSERT_TRUE(platform::MkdirAll(dir, 0777));
+  const std::string other = platform::JoinPath(p.Data, "a\xEF\xBF\xBD" "b");
+  WriteFileOrFail(other, "another entry");
+  const std::wstring surrogate = L"a\xD800" L"b";
+  const platform::TreeHooks hooks{.Lists = [&](const std::string& folder, std::vector<platform::EntryName>& names) {
+    if (folder != p.Data) return;
+    names = {platform::EntryName::Native(
+        std::string(reinterpret_cast<const char*>(surrogate.data()), surrogate.size() * sizeof(wchar_t)))};
+  }};
+  std::map<std::string, std::string> sddl;
+  DataTreeOptions o{
+      .tree = &hooks,
+      .setRights = [&](const platform::Node& n, const platform::NodeRights& r) -> Status {
+        sddl[n.path()] = r.sddl;
+        return Ok();
+      },
+  };
+  auto r = takeDataTree(p, o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("falha ao proteger " + other + ": ")) << r.error().message();
+  EXPECT_EQ(sddl.count(other), 0u);
+  EXPECT_EQ(sddl.count(p.Data), 1u);
 }
 
 }  // namespace
