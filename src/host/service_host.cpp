@@ -112,8 +112,9 @@ program::~program() {
 
 std::optional<Error> installedServiceRefusal(bool interactive, bool admin, bool machineLayout,
                                              const std::string& base, const ServiceQuery& query) {
-  // The service runs itself there; a user without administrator rights
-  // runs nothing there that they could not already change.
+  // What is kept from the service's account is an administrator's rights.
+  // Under the service manager this is the service itself, and a folder
+  // named by KELVO_GATEWAY_HOME is the operator's own choice.
   if (!interactive || !admin || !machineLayout) return std::nullopt;
   Result<svc::State> state = query();
   if (state) {
