@@ -62,11 +62,12 @@ if(WIN32)
   # whole prefix shares: the service manager and the KelvoGateway service,
   # the installed-apps and event-source keys, the installation and ProgramData folders, the
   # stand-ins put in the system folder, the machine's root certificate store
-  # (a test CA added there changes what the unknown-CA checks see), and the
-  # launcher's own "serviço: ..." reports that read the service's state. A
+  # (a test CA added there changes what the unknown-CA checks see), the
+  # launcher's own "serviço: ..." reports that read the service's state, and
+  # the console runs that a registered KelvoGateway service refuses. A
   # test suite that touches any of these goes on this gtest filter.
   set(KELVO_MACHINE_TESTS
-      "ServiceWindows.*:ReplaceServiceWithin.*:ServiceInstallTest.*:UninstallEntry.*:InstallCli.*:Cli.*:GatewayCli.*:RunCommandTest.*:HttpTransportTest.CertificatesAreChecked:ClientSiteTest.RedirectToHttpsIsFollowed:EventLogSource.*")
+      "ServiceWindows.*:ReplaceServiceWithin.*:ServiceInstallTest.*:UninstallEntry.*:InstallCli.*:Cli.*:GatewayCli.*:RunCommandTest.*:RunWithInstalledService.*:HttpTransportTest.CertificatesAreChecked:ClientSiteTest.RedirectToHttpsIsFollowed:EventLogSource.*")
   gtest_discover_tests(kelvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     TEST_FILTER "${KELVO_MACHINE_TESTS}"
     PROPERTIES ${kelvo_test_properties} RESOURCE_LOCK kelvo_wine_machine)

@@ -37,6 +37,21 @@ const std::string& FakeGatewayBytes() {
 
 class GatewayCli : public ::testing::Test {
  protected:
+  // An elevated launcher (Wine runs every program as an administrator) runs
+  // the gateway only through a private copy in the installation folder.
+  // Wine sets %ProgramFiles% itself in every process, so the tests use the
+  // real folder of their throw-away prefix: only when it does not exist yet,
+  // and remove it again. Where it cannot be made the launcher is not
+  // elevated and verifies in place.
+  void SetUp() override {
+    if (!platform::WindowsPaths()) return;
+    if (platform::Lstat(installDir_)) GTEST_SKIP() << installDir_ << " exists: an installation is not a test's to touch";
+    madeInstallDir_ = platform::MkdirAll(installDir_, 0755).has_value();
+  }
+  void TearDown() override {
+    if (madeInstallDir_) (void)platform::RemoveAll(installDir_);
+  }
+
   LaunchOptions Launch(std::vector<std::string> args,
                        std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const {
     std::vector<std::pair<std::string, std::optional<std::string>>> all = {
@@ -67,6 +82,8 @@ class GatewayCli : public ::testing::Test {
            platform::JoinPath(paths_.Logs, "launcher.log") + ").";
   }
 
+  const std::string installDir_ = svc::InstallDir();
+  bool madeInstallDir_ = false;
   TempDir tmp_;
   const std::string base_ = tmp_.Join("Lançador");
   const store::Paths paths_ = store::PathsAt(base_);
@@ -223,29 +240,27 @@ TEST_F(GatewayCli, HelpAloneThenTheGateways) {
   EXPECT_EQ(f.out, std::string(launcher::HelpText()) + "\n\nfake-gateway help [ajuda]\n");
 }
 
-// An elevated launcher (Wine runs as an administrator) runs a private copy
-// once the installation folder exists. Wine sets %ProgramFiles% itself in
-// every process, so the test uses the real folder of its throw-away prefix:
-// only when it does not exist yet, and removes it again.
+// An elevated launcher runs a private copy from the copy's own folder, and
+// nothing at all without the installation folder: never the version folder
+// in place, which the service account may change.
 TEST_F(GatewayCli, ElevatedRunsThePrivateCopy) {
   if (!platform::WindowsPaths()) {
     GTEST_SKIP() << "the native build's installation folder is the fixed /opt/kelvo-gateway, which tests leave "
                     "alone; the private copy is tested in-process";
   }
-  const std::string installDir = svc::InstallDir();
-  if (platform::Lstat(installDir)) GTEST_SKIP() << installDir << " exists: an installation is not a test's to touch";
-  if (!platform::MkdirAll(installDir, 0755)) GTEST_SKIP() << "cannot create " << installDir << " (not elevated)";
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { (void)platform::RemoveAll(dir); }
-  } cleanup{installDir};
-  const std::string cli = platform::JoinPath(installDir, "cli");
+  if (!madeInstallDir_) GTEST_SKIP() << "cannot create " << installDir_ << " (not elevated)";
+  const std::string cli = platform::JoinPath(installDir_, "cli");
   const std::string dir = Install();
   const std::string sha = update::HexLower(update::Sha256::Sum(FakeGatewayBytes()));
+  const std::string echo = tmp_.Join("eco.jsonl");
 
-  const Finished first = RunToEnd(Launch({"db"}, {{"FAKE_GATEWAY_EXIT_CODE", "6"}}));
+  const Finished first = RunToEnd(Launch({"db"}, {{"FAKE_GATEWAY_EXIT_CODE", "6"}, {"FAKE_GATEWAY_ECHO_FILE", echo}}));
   EXPECT_EQ(first.code, 6) << first.err;
   EXPECT_EQ(ListDir(cli), std::vector<std::string>{sha});
+  const nlohmann::json ran = LastEcho(echo);
+  EXPECT_EQ(platform::CleanPath(ran["exe"].get<std::string>()), platform::CleanPath(platform::JoinPath(cli, sha, exe_)));
+  EXPECT_EQ(platform::CleanPath(ran["dir"].get<std::string>()), platform::CleanPath(platform::JoinPath(cli, sha)))
+      << "not the caller's working folder " << tmp_.path();
 
   // Only the copy can still run once the version folder's file is altered.
   std::string bytes = FakeGatewayBytes();
@@ -261,6 +276,23 @@ TEST_F(GatewayCli, ElevatedRunsThePrivateCopy) {
   EXPECT_NE(third.err.find("sha256 de kelvo-gateway.exe não confere (arquivo alterado)"), std::string::npos)
       << third.err;
   EXPECT_EQ(ListDir(cli), std::vector<std::string>{});
+
+  // A sound version folder, but no installation folder: nothing runs.
+  WriteFileOrFail(platform::JoinPath(dir, exe_), FakeGatewayBytes());
+  ASSERT_TRUE(platform::RemoveAll(installDir_));
+  const std::string none = tmp_.Join("nada.jsonl");
+  const Finished fourth = RunToEnd(Launch({"db"}, {{"FAKE_GATEWAY_ECHO_FILE", none}}));
+  EXPECT_EQ(fourth.code, 1);
+  EXPECT_EQ(fourth.err, "Gateway indisponível: a versão 1.2.3 instalada não confere com o manifesto assinado (a pasta "
+                        "de instalação " +
+                            installDir_ +
+                            " não existe, e como administrador o lançador só roda o gateway por uma cópia conferida "
+                            "dentro dela (a pasta versions pode ser alterada pela conta do serviço): instale o "
+                            "lançador (kelvo-gateway-launcher install) ou rode o comando num prompt sem "
+                            "administrador); o lançador vai baixá-la de novo ao reiniciar o serviço\n");
+  EXPECT_EQ(fourth.out, "");
+  EXPECT_FALSE(platform::Lstat(none)) << "the gateway ran";
+  EXPECT_FALSE(platform::Lstat(installDir_)) << "nothing made in its place";
 }
 
 }  // namespace

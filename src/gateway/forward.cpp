@@ -3,7 +3,6 @@
 #include "base/build_info.h"
 #include "base/format.h"
 #include "folders/verify.h"
-#include "folders/version_folders.h"
 #include "fs/path.h"
 #include "gateway/private_copy.h"
 #include "gateway/run_gateway.h"
@@ -12,7 +11,6 @@
 #include "platform/sys_error.h"
 #include "process/elevation.h"
 #include "release/manifest.h"
-#include "setup/install_paths.h"
 #include "store/state.h"
 
 namespace kelvo::launcher {
@@ -38,12 +36,6 @@ const Error ErrNoGateway = Error::New("nenhuma versão do gateway instalada");
 
 bool defaultPrivileged() { return platform::IsElevated().value_or(true); }
 
-std::string defaultPrivateRoot() {
-  const std::string dir = svc::InstallDir();
-  if (!dirExists(dir)) return "";
-  return platform::JoinPath(dir, "cli");
-}
-
 Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, const store::Paths& paths,
                                                const update::KeySet& keys, const PrivateCopies& copies) {
   const std::string versions = store::VersionsDir(paths);
@@ -53,10 +45,16 @@ Result<VerifiedGateway> currentGatewayWithKeys(const std::string& platform, cons
   const std::string versionDir = platform::JoinPath(versions, st->Current);
 
   if (copies.Privileged()) {
-    if (const std::string root = copies.Root(); !root.empty()) {
-      Result<std::string> copy = privateGatewayCopy(versionDir, st->Current, platform, root, keys);
+    Result<std::string> root = copies.Root();
+    if (!root) return Fail(Mismatch(st->Current, root.error()));
+    if (!root->empty()) {
+      Result<std::string> copy = privateGatewayCopy(versionDir, st->Current, platform, *root, keys);
       if (!copy) return Fail(Mismatch(st->Current, copy.error()));
-      return VerifiedGateway(std::move(*copy));
+      // Only administrators write the copy's folder: a DLL or a file the
+      // gateway looks up there by a relative name is theirs too.
+      VerifiedGateway g(std::move(*copy));
+      g.workDir = platform::DirName(g.path);
+      return g;
     }
   }
   // Verified in place and kept open: the service account may change this

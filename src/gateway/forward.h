@@ -21,8 +21,10 @@ extern const Error ErrNoGateway;  // "nenhuma versão do gateway instalada"
 // told: the private copy is the safe side of the doubt.
 bool defaultPrivileged();
 // "cli" inside the installation folder when that folder exists and is a
-// folder; "" otherwise.
-std::string defaultPrivateRoot();
+// folder (links not followed). Without it, Windows gives an error that says
+// why nothing can run; the native build, whose tree no service account
+// writes, gives "".
+Result<std::string> defaultPrivateRoot();
 
 // When the command line runs a private copy of the gateway instead of the
 // one the service account may change, and where those copies live. The
@@ -30,14 +32,19 @@ std::string defaultPrivateRoot();
 struct PrivateCopies {
   // Whether this command line runs elevated.
   std::function<bool()> Privileged = defaultPrivileged;
-  // The folder holding the private copies, or "" when there is none.
-  std::function<std::string()> Root = defaultPrivateRoot;
+  // The folder holding the private copies; "" when this system keeps none
+  // and a privileged command line may verify in place; an error when there
+  // must be one and there is none, so that nothing runs.
+  std::function<Result<std::string>()> Root = defaultPrivateRoot;
 };
 
 // The gateway executable to run for `platform` under `paths`: a verified
-// private copy when privileged, else the version folder's own file verified
-// in place and kept open until it has been started. ErrNoGateway when
-// nothing is installed.
+// private copy when privileged, run with the copy's folder as its working
+// folder; else the version folder's own file verified in place and kept
+// open until it has been started, run from the caller's working folder.
+// ErrNoGateway when nothing is installed; a privileged command line whose
+// copy cannot be made (no private root included) gets the same error as for
+// a version that fails its check, and nothing to run.
 Result<VerifiedGateway> currentGateway(const std::string& platform, const store::Paths& paths,
                                        const PrivateCopies& copies = {});
 // currentGateway with the keys to check release records against.

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
 #include "base/build_info.h"
 #include "base/format.h"
 #include "fs/file.h"
 #include "fs/path.h"
+#include "gateway/run_gateway.h"
 #include "launcher/installed_version.h"
+#include "platform/env.h"
 #include "platform/sys_error.h"
 #include "release/errors.h"
+#include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "trust/crypto.h"
@@ -43,6 +50,9 @@ class GatewayLookup : public testing::Test {
     Result<VerifiedGateway> g = currentGatewayWithKeys(kPlatform, paths_, signer_.Keys(), copies_);
     if (!g) return Fail(g.error());
     return g->path;
+  }
+  Result<VerifiedGateway> LookupGateway() {
+    return currentGatewayWithKeys(kPlatform, paths_, signer_.Keys(), copies_);
   }
   std::string Install(const std::string& version, const std::string& gateway) {
     return testutil::InstallVersion(paths_, signer_, kPlatform, version, gateway);
@@ -85,16 +95,43 @@ TEST_F(GatewayLookup, NotElevatedRunsTheVerifiedFolderInPlace) {
   const std::string dir = Install("1.2.3", gw_);
   for (const std::string& root : {std::string(), root_}) {
     Elevated(false, root);
-    Result<std::string> path = Lookup();
-    ASSERT_TRUE(path) << path.error().message();
-    EXPECT_EQ(*path, platform::JoinPath(dir, exe_));
+    Result<VerifiedGateway> g = LookupGateway();
+    ASSERT_TRUE(g) << g.error().message();
+    EXPECT_EQ(g->path, platform::JoinPath(dir, exe_));
+    EXPECT_NE(g->image(), nullptr) << "kept open from the check";
+    EXPECT_EQ(g->workDir, "") << "the caller's working folder";
   }
-  // Elevated, but on a machine without an installation folder.
+  // Elevated where the system keeps no private root (the native stand-in
+  // without its fixed folder).
   Elevated(true, "");
   Result<std::string> path = Lookup();
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(*path, platform::JoinPath(dir, exe_));
   EXPECT_FALSE(platform::Lstat(root_)) << "no private root was made";
+}
+
+// Where the private root must exist and does not (Windows without its
+// installation folder), an elevated command line runs nothing: never the
+// version folder in place, which the service account may change.
+TEST_F(GatewayLookup, ElevatedWithoutAPrivateRootRunsNothing) {
+  Install("1.2.3", gw_);
+  const Error missing = Error::New("a pasta de instalação X não existe");
+  copies_.Privileged = [] { return true; };
+  copies_.Root = [&]() -> Result<std::string> { return Fail(missing); };
+  Result<VerifiedGateway> g = LookupGateway();
+  ASSERT_FALSE(g) << "ran " << g->path;
+  EXPECT_EQ(g.error().message(),
+            "a versão 1.2.3 instalada não confere com o manifesto assinado (a pasta de instalação X não existe); o "
+            "lançador vai baixá-la de novo ao reiniciar o serviço");
+  EXPECT_TRUE(g.error().Is(missing));
+  EXPECT_EQ(noGatewayExitCode(g.error()), 1);
+  EXPECT_EQ(describeNoGateway(g.error()), "Gateway indisponível: " + g.error().message());
+
+  // Nothing installed is still said as such.
+  testutil::SetCurrent(paths_, "");
+  g = LookupGateway();
+  ASSERT_FALSE(g);
+  EXPECT_TRUE(g.error().Is(ErrNoGateway));
 }
 
 TEST_F(GatewayLookup, AnAlteredFolderIsRefusedWithTheReasonInside) {
@@ -134,11 +171,13 @@ TEST_F(GatewayLookup, AFolderHoldingAnotherVersionIsRefused) {
 TEST_F(GatewayLookup, ElevatedRunsAPrivateCopyThatFollowsTheCurrentVersion) {
   Elevated(true, root_);
   Install("1.2.3", gw_);
-  Result<std::string> first = Lookup();
-  ASSERT_TRUE(first) << first.error().message();
+  Result<VerifiedGateway> copy = LookupGateway();
+  ASSERT_TRUE(copy) << copy.error().message();
   const std::string sha = update::HexLower(update::Sha256::Sum(gw_));
-  EXPECT_EQ(*first, platform::JoinPath(root_, sha, exe_));
-  EXPECT_EQ(ReadFileOrFail(*first), gw_);
+  const std::string first = platform::JoinPath(root_, sha, exe_);
+  EXPECT_EQ(copy->path, first);
+  EXPECT_EQ(copy->workDir, platform::JoinPath(root_, sha)) << "run from the copy's own folder";
+  EXPECT_EQ(ReadFileOrFail(first), gw_);
 
   const std::string next = testutil::PatternBytes(6000, 9);
   Install("1.3.0", next);
@@ -160,6 +199,29 @@ TEST_F(GatewayLookup, AnOversizedReleaseRecordIsRefused) {
   r = Lookup();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(update::ErrInvalidUpdate)) << r.error().message();
+}
+
+// The gateway starts in the folder its lookup chose, else in the caller's.
+TEST(RunGateway, StartsInTheGatewaysWorkingFolder) {
+  testutil::TempDir tmp;
+  const std::string echo = tmp.Join("eco.jsonl");
+  const std::vector<std::string> env = gatewayEnvironment(platform::Environ(), {"FAKE_GATEWAY_ECHO_FILE=" + echo});
+  const auto ranIn = [&]() -> std::string {
+    const std::string text = ReadFileOrFail(echo);
+    const size_t start = text.rfind('\n', text.size() - 2);
+    return nlohmann::json::parse(text.substr(start == std::string::npos ? 0 : start + 1))["dir"].get<std::string>();
+  };
+  const std::string exe = testutil::BuiltProgram("fake-gateway/kelvo-gateway");
+
+  VerifiedGateway chosen(exe);
+  chosen.workDir = tmp.Join("pasta só de administradores");
+  ASSERT_TRUE(platform::MkdirAll(chosen.workDir, 0700));
+  EXPECT_EQ(runGateway(std::move(chosen), {"db"}, env), 0);
+  EXPECT_EQ(platform::CleanPath(ranIn()), platform::CleanPath(tmp.Join("pasta só de administradores")));
+
+  EXPECT_EQ(runGateway(VerifiedGateway(exe), {"db"}, env), 0);
+  std::error_code ec;
+  EXPECT_EQ(platform::CleanPath(ranIn()), platform::CleanPath(platform::FromFsPath(std::filesystem::current_path(ec))));
 }
 
 TEST(DescribeNoGateway, ByCause) {

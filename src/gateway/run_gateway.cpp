@@ -21,6 +21,7 @@ int runGateway(VerifiedGateway gateway, const std::vector<std::string>& args, co
   options.ProgramFile = gateway.image();
   options.Args = args;
   options.Env = env;
+  options.Dir = gateway.workDir;
   options.Stdin = platform::Stdio::kInherit;
   options.Stdout = platform::Stdio::kInherit;
   options.Stderr = platform::Stdio::kInherit;

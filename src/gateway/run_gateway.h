@@ -7,8 +7,8 @@
 
 namespace kelvo::launcher {
 
-// Runs the gateway with `args`, this process's standard streams and `env` as
-// its whole environment, and returns its exit code (128 plus the signal for
+// Runs the gateway with `args`, this process's standard streams, `env` as
+// its whole environment and the gateway's working folder, and returns its exit code (128 plus the signal for
 // a POSIX child ended by one). What the gateway holds open is let go as soon
 // as the child has started. Interrupts from the console are left to the
 // child meanwhile. A child that cannot be started or waited for prints "erro

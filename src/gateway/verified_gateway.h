@@ -23,6 +23,8 @@ struct VerifiedGateway {
 
   std::string path;
   std::optional<update::VerifiedFolder> folder;
+  // The gateway's working folder; empty keeps the caller's.
+  std::string workDir;
 
   // The open executable, when verification kept it; nullptr otherwise.
   const platform::File* image() const { return folder ? folder->Find(platform::BaseName(path)) : nullptr; }

@@ -35,6 +35,12 @@ bool anotherLauncherRuns(const store::Paths& paths) {
   return !lock && lock.error().Is(ErrAlreadyRunning);
 }
 
+Result<svc::State> queryLauncherService() {
+  auto s = svc::New(nullptr, "");
+  if (!s) return Fail(s.error());
+  return (*s)->Query();
+}
+
 // Closes the log on every way out of runService.
 struct CloseOnReturn {
   std::shared_ptr<logging::Closer> closer;
@@ -104,6 +110,28 @@ program::~program() {
   if (worker_.joinable()) worker_.join();
 }
 
+std::optional<Error> installedServiceRefusal(bool interactive, bool admin, bool machineLayout,
+                                             const std::string& base, const ServiceQuery& query) {
+  // What is kept from the service's account is an administrator's rights.
+  // Under the service manager this is the service itself, and a folder
+  // named by KELVO_GATEWAY_HOME is the operator's own choice.
+  if (!interactive || !admin || !machineLayout) return std::nullopt;
+  Result<svc::State> state = query();
+  if (state) {
+    return Errorf(
+        "o serviço %s está instalado e roda o gateway da pasta %s, e um console de administrador não o roda ali "
+        "(rodaria como administrador o que a conta do serviço pode alterar): use \"kelvo-gateway-launcher start\" "
+        "ou \"stop\" para o serviço, ou defina KELVO_GATEWAY_HOME com uma pasta sua para rodar o lançador neste "
+        "console",
+        svc::kServiceName, base);
+  }
+  if (state.error().Is(svc::ErrNotInstalled)) return std::nullopt;
+  return Errorf(
+      "não foi possível saber se o serviço %s está instalado (%w), e um console de administrador só roda o lançador "
+      "na pasta %s sem o serviço: defina KELVO_GATEWAY_HOME com uma pasta sua para rodar o lançador neste console",
+      svc::kServiceName, state.error(), base);
+}
+
 int runService(const store::Paths& paths) { return runServiceWith(paths, {}); }
 
 int runServiceWith(const store::Paths& paths, const HostChecks& checks) {
@@ -112,6 +140,11 @@ int runServiceWith(const store::Paths& paths, const HostChecks& checks) {
     const bool admin = checks.isAdmin ? checks.isAdmin() : svc::IsAdmin();
     if (auto why = consoleRunRefusal(paths, admin, checks.tree)) {
       platform::WriteStderr("erro: " + *why + "\n");
+      return 1;
+    }
+    const ServiceQuery& query = checks.serviceState ? checks.serviceState : ServiceQuery(queryLauncherService);
+    if (auto why = installedServiceRefusal(interactive, admin, store::IsMachineLayout(paths), paths.Base, query)) {
+      platform::WriteStderr("erro: " + why->message() + "\n");
       return 1;
     }
   }

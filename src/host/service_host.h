@@ -73,17 +73,34 @@ bool debugSetting(const std::optional<std::string>& text);
 // service manager, or in the console until Ctrl+C. Returns the exit code.
 int runService(const store::Paths& paths);
 
+// The registered KelvoGateway service's state as the service manager tells
+// it; an error wrapping svc::ErrNotInstalled when none is registered.
+using ServiceQuery = std::function<Result<svc::State>()>;
+
+// Why a run must stop because the service KelvoGateway, installed on this
+// machine, runs the gateway of `base`, or nothing. Only an elevated console
+// run (`interactive` and `admin`) on the machine's layout (`machineLayout`)
+// is refused, and only then is `query` called: the service's tree is
+// writable by the service's account, and an administrator's supervisor
+// would run the gateway and write the log there. A registered service
+// refuses whatever its state; a query that fails other than with
+// svc::ErrNotInstalled refuses too, wrapping that error.
+std::optional<Error> installedServiceRefusal(bool interactive, bool admin, bool machineLayout,
+                                             const std::string& base, const ServiceQuery& query);
+
 // What runService asks about the machine; empty fields mean the real thing.
 struct HostChecks {
   // Whether this process runs elevated; svc::IsAdmin by default.
   std::function<bool()> isAdmin;
   // What the check for links under Base sees (tests show links on Wine).
   const platform::TreeHooks* tree = nullptr;
+  // The launcher's service as registered; the service manager by default.
+  ServiceQuery serviceState;
 };
 
 // runService with its checks of the machine replaced. A console run stops
-// with "erro: " and the reason of consoleRunRefusal, exit code 1, before
-// anything is created.
+// with "erro: " and the reason of consoleRunRefusal or of
+// installedServiceRefusal, exit code 1, before anything is created.
 int runServiceWith(const store::Paths& paths, const HostChecks& checks);
 
 }  // namespace kelvo::launcher

@@ -52,6 +52,62 @@ TEST(ServiceHostSettings, DebugOnlyForExactlyOne) {
   for (const auto& c : cases) EXPECT_EQ(debugSetting(c.text), c.want) << c.text.value_or("<unset>");
 }
 
+// Which runs the installed service's folder refuses, for every answer of the
+// service manager: only an elevated console run on the machine's layout, and
+// there every answer but "not installed".
+TEST(InstalledServiceRefusal, OnlyAnElevatedConsoleRunOnTheMachinesFolder) {
+  const std::string base = "C:\\ProgramData\\KelvoGateway";
+  const Error denied = Error::New("OpenSCManagerW: acesso negado");
+  const Error notInstalled = Errorf("serviço KelvoGateway não está instalado (%w)", svc::ErrNotInstalled);
+  const std::string installed =
+      "o serviço KelvoGateway está instalado e roda o gateway da pasta " + base +
+      ", e um console de administrador não o roda ali (rodaria como administrador o que a conta do serviço pode "
+      "alterar): use \"kelvo-gateway-launcher start\" ou \"stop\" para o serviço, ou defina KELVO_GATEWAY_HOME com "
+      "uma pasta sua para rodar o lançador neste console";
+  const std::string unknown =
+      "não foi possível saber se o serviço KelvoGateway está instalado (OpenSCManagerW: acesso negado), e um console "
+      "de administrador só roda o lançador na pasta " +
+      base + " sem o serviço: defina KELVO_GATEWAY_HOME com uma pasta sua para rodar o lançador neste console";
+  enum class Answer { kRunning, kStopped, kNotInstalled, kQueryFails };
+  struct Case {
+    std::string name;
+    bool interactive, admin, machine;
+    Answer answer;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"elevated console, service running", true, true, true, Answer::kRunning, installed},
+      {"elevated console, service stopped", true, true, true, Answer::kStopped, installed},
+      {"elevated console, no service", true, true, true, Answer::kNotInstalled, std::nullopt},
+      {"elevated console, query fails", true, true, true, Answer::kQueryFails, unknown},
+      {"elevated console, KELVO_GATEWAY_HOME", true, true, false, Answer::kStopped, std::nullopt},
+      {"elevated console, KELVO_GATEWAY_HOME, query fails", true, true, false, Answer::kQueryFails, std::nullopt},
+      {"plain console, service stopped", true, false, true, Answer::kStopped, std::nullopt},
+      {"plain console, query fails", true, false, true, Answer::kQueryFails, std::nullopt},
+      {"plain console, KELVO_GATEWAY_HOME", true, false, false, Answer::kRunning, std::nullopt},
+      {"the service itself", false, true, true, Answer::kRunning, std::nullopt},
+      {"the service itself, query fails", false, true, true, Answer::kQueryFails, std::nullopt},
+      {"the service, not elevated", false, false, true, Answer::kStopped, std::nullopt},
+      {"the service, KELVO_GATEWAY_HOME", false, true, false, Answer::kStopped, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ServiceQuery query = [&]() -> Result<svc::State> {
+      switch (c.answer) {
+        case Answer::kRunning: return svc::State::kRunning;
+        case Answer::kStopped: return svc::State::kStopped;
+        case Answer::kNotInstalled: return Fail(notInstalled);
+        case Answer::kQueryFails: break;
+      }
+      return Fail(denied);
+    };
+    const std::optional<Error> got = installedServiceRefusal(c.interactive, c.admin, c.machine, base, query);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name << (got ? ": " + got->message() : "");
+    if (!got) continue;
+    EXPECT_EQ(got->message(), *c.want) << c.name;
+    EXPECT_EQ(got->Is(denied), c.answer == Answer::kQueryFails) << c.name << ": the cause stays wrapped";
+  }
+}
+
 // Collects the default logger's records for the length of a test.
 class CapturedLog : public logging::Writer {
  public:

@@ -9,6 +9,7 @@
 #include "supervisor/launcher.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "svc/service.h"
 
 namespace kelvo::launcher {
 namespace {
@@ -81,6 +82,43 @@ TEST_F(MachineBase, AConsoleRunWithoutAdministratorRightsDoesNotCreateTheBase) {
   EXPECT_EQ(runServiceWith(p, HostChecks{.isAdmin = [] { return true; }, .tree = &versionsLinked}), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "erro: " + linkedText + "\n");
   EXPECT_FALSE(platform::Lstat(p.Config).has_value()) << "nothing created";
+}
+
+// While the service is registered, an administrator's console run on its
+// folder stops before it creates or opens anything there, and so does one
+// that cannot learn whether the service is registered.
+TEST_F(MachineBase, AnElevatedConsoleRunLeavesTheInstalledServicesFolderAlone) {
+  const Error denied = Error::New("OpenServiceW: acesso negado");
+  struct Case {
+    std::string name;
+    bool baseExists;
+    Result<svc::State> answer;
+    std::string start;
+  };
+  const Case cases[] = {
+      {"stopped service, no Base yet", false, svc::State::kStopped, "o serviço KelvoGateway está instalado e roda"},
+      {"stopped service, Base made", true, svc::State::kStopped, "o serviço KelvoGateway está instalado e roda"},
+      {"query fails", true, Fail(denied), "não foi possível saber se o serviço KelvoGateway está instalado"},
+  };
+  for (const Case& c : cases) {
+    if (c.baseExists) {
+      ASSERT_TRUE(platform::MkdirAll(versions, 0750));
+    }
+    testing::internal::CaptureStderr();
+    const int code = runServiceWith(p, HostChecks{.isAdmin = [] { return true; },
+                                                  .serviceState = [&] { return c.answer; }});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1) << c.name;
+    EXPECT_TRUE(err.starts_with("erro: " + c.start)) << c.name << ": " << err;
+    EXPECT_NE(err.find(p.Base), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << c.name << ": one line";
+    if (c.baseExists) {
+      EXPECT_EQ(testutil::ListDir(p.Base), std::vector<std::string>{"versions"}) << c.name << ": nothing created";
+      EXPECT_EQ(testutil::ListDir(versions), std::vector<std::string>{}) << c.name << ": no lock file";
+    } else {
+      EXPECT_FALSE(platform::Lstat(d.Join("ProgramData")).has_value()) << c.name << ": nothing created";
+    }
+  }
 }
 
 TEST_F(MachineBase, TheSupervisorDoesNotStartFromALinkedVersionsFolder) {
