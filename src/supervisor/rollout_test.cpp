@@ -175,6 +175,7 @@ TEST_F(RolloutTest, AnOlderFileServedAgainAfterTheKeptExpiryFailsTheCheck) {
   Start();
   ASSERT_TRUE(WaitLog({"msg=\"gateway atualizado\"", "versao=2.0.0", "motivo=partida"})) << Log();
   ASSERT_TRUE(WaitLog({"msg=\"gateway iniciado\"", "versao=2.0.0"})) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return GatewayStarts() == 1; })) << Log();
   EXPECT_EQ(StateFile().ExpiresSeen, (std::map<std::string, Instant>{{"stable", expires}}));
 
   folder_->Put("channels/stable.json", older);
@@ -203,6 +204,7 @@ TEST_F(RolloutTest, AnOlderFileServedAgainAfterTheKeptExpiryFailsTheCheck) {
                 " e este não traz validade posterior (ele não tem validade); o site ou um espelho pode estar "
                 "repetindo uma publicação antiga");
   EXPECT_EQ(CountLog({"msg=\"parando o gateway para trocar de versão\""}), 0) << Log();
+  EXPECT_EQ(CountLog({"msg=\"gateway iniciado\""}), 1) << Log();
   EXPECT_EQ(GatewayStarts(), 1);
   EXPECT_TRUE(Exists(Version("2.0.0")));
   EXPECT_EQ(StateFile().Current, "2.0.0");
