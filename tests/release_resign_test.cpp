@@ -8,6 +8,7 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "kelvo-release/cli.h"
+#include "kelvo-release/key_file.h"
 #include "kelvo-release/resign.h"
 #include "release/envelope.h"
 #include "release/manifest_write.h"
@@ -84,7 +85,7 @@ class ResignTest : public testing::Test {
   const Instant published_ = now_.Add(-1h);
 };
 
-TEST_F(ResignTest, ARaisedPercentChangesOnlyThatMember) {
+TEST_F(ResignTest, ARaisedPercentChangesThatMemberAndThePublication) {
   const Published live = PublishNow(10, 30 * 24h);
   ResignOptions o = Options();
   o.Percent = 50;
@@ -96,8 +97,9 @@ TEST_F(ResignTest, ARaisedPercentChangesOnlyThatMember) {
   ASSERT_TRUE(m.has_value()) << m.error().message();
   EXPECT_EQ(update::RolloutPercent(*m), 50);
   EXPECT_EQ(m->Expires, live.Manifest.Expires);
-  EXPECT_EQ(m->Published, published_);
-  EXPECT_EQ(Payload(raw), Replaced(Payload(live.Raw), "\"percent\": 10", "\"percent\": 50"));
+  EXPECT_EQ(m->Published, now_);
+  EXPECT_EQ(Payload(raw), Replaced(Replaced(Payload(live.Raw), "\"percent\": 10", "\"percent\": 50"),
+                                   FormatRFC3339(published_), FormatRFC3339(now_)));
 }
 
 TEST_F(ResignTest, ALowerPercentOnlyWhenAskedFor) {
@@ -115,15 +117,16 @@ TEST_F(ResignTest, ALowerPercentOnlyWhenAskedFor) {
   o.AllowLower = true;
   ASSERT_TRUE(Resign(o).has_value());
   const std::string payload = Payload(ReadFileOrFail(channelFile_));
-  EXPECT_EQ(payload, Replaced(Payload(live.Raw), "  \"platforms\"",
-                              "  \"rollout\": {\n    \"percent\": 20\n  },\n  \"platforms\""));
+  EXPECT_EQ(payload, Replaced(Replaced(Payload(live.Raw), "  \"platforms\"",
+                                       "  \"rollout\": {\n    \"percent\": 20\n  },\n  \"platforms\""),
+                              FormatRFC3339(published_), FormatRFC3339(now_)));
 
   o.AllowLower = false;
   o.Percent = 20;
   EXPECT_TRUE(Resign(o).has_value()) << "the same percent again is not lower";
 }
 
-TEST_F(ResignTest, ANewExpiryCountsFromNowAndChangesOnlyThatMember) {
+TEST_F(ResignTest, ANewExpiryCountsFromNowAndChangesThatMemberAndThePublication) {
   const Published live = PublishNow(5, 24h);
   ResignOptions o = Options();
   o.Expires = 30 * 24h;
@@ -132,7 +135,60 @@ TEST_F(ResignTest, ANewExpiryCountsFromNowAndChangesOnlyThatMember) {
   ASSERT_TRUE(done->Manifest.Expires.has_value());
   EXPECT_EQ(*done->Manifest.Expires, now_.Add(30 * 24h));
   EXPECT_EQ(Payload(ReadFileOrFail(channelFile_)),
-            Replaced(Payload(live.Raw), FormatRFC3339(published_.Add(24h)), FormatRFC3339(now_.Add(30 * 24h))));
+            Replaced(Replaced(Payload(live.Raw), FormatRFC3339(published_.Add(24h)), FormatRFC3339(now_.Add(30 * 24h))),
+                     FormatRFC3339(published_), FormatRFC3339(now_)));
+}
+
+// Every signing is a new publication, strictly later than the channel's
+// own even within one second, so that the file it replaces (a 10% rollout
+// after 100%) reads as older to a launcher that has seen it.
+TEST_F(ResignTest, EverySigningPublishesAnewAndLater) {
+  (void)PublishNow(10, 24h);
+  ResignOptions o = Options();
+  o.Now = published_;  // the same second as the channel's publication
+  Instant last = published_;
+  const auto step = [&](const char* what, std::optional<int64_t> percent, std::optional<Duration> expires) {
+    SCOPED_TRACE(what);
+    o.Percent = percent;
+    o.Expires = expires;
+    Result<Published> done = Resign(o);
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    Result<update::Manifest> m = update::VerifyEnvelopeWithKeys(ReadFileOrFail(channelFile_), "stable", keys_);
+    ASSERT_TRUE(m.has_value()) << m.error().message();
+    EXPECT_EQ(m->Published, last.Add(1s)) << "a second past the channel's own";
+    last = m->Published;
+  };
+  step("rollout to 50%", 50, std::nullopt);
+  step("rollout to 100%", 100, std::nullopt);
+  step("a new expiry", std::nullopt, 24h);
+  EXPECT_EQ(Resign(o).value().Manifest.Expires, last.Add(1s).Add(24h)) << "counted from the new publication";
+
+  // With the clock past the channel's instant, the publication is now.
+  o.Now = now_;
+  o.Expires.reset();
+  o.Percent = 100;
+  Result<Published> done = Resign(o);
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(done->Manifest.Published, now_);
+
+  // The commands, run back to back on the real clock, do the same.
+  const std::string keyFile = dir_.Join("team.key");
+  WriteFileOrFail(keyFile, FormatKeyFile(SigningKey{"team-1", key_.pub, key_.seed}));
+  const std::vector<std::vector<std::string>> commands = {
+      {"rollout", "--site", dir_.Join("site"), "--channel", "stable", "--percent", "100", "--key", keyFile},
+      {"resign", "--site", dir_.Join("site"), "--channel", "stable", "--expires", "1d", "--key", keyFile},
+      {"rollout", "--site", dir_.Join("site"), "--channel", "stable", "--percent", "100", "--key", keyFile},
+  };
+  Instant before = update::VerifyEnvelopeWithKeys(ReadFileOrFail(channelFile_), "stable", keys_).value().Published;
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    ToolOutput io;
+    ASSERT_EQ(RunTool(args, &io), 0) << io.err;
+    const Instant published =
+        update::VerifyEnvelopeWithKeys(ReadFileOrFail(channelFile_), "stable", keys_).value().Published;
+    EXPECT_GT(published, before);
+    before = published;
+  }
 }
 
 TEST_F(ResignTest, RefusesWhatItCannotVouchForAndLeavesTheFileAlone) {

@@ -61,6 +61,7 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
   blank.Previous.clear();
   blank.Bad.reset();
   blank.LastSeenPublished = Instant();
+  blank.ExpiresSeen.clear();
   // An operator installing takes the release whatever its staged rollout.
   // The pass's log lines are the service's; the installer speaks to the
   // console through `out`.
@@ -76,6 +77,7 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
   st.Bad.reset();
   st.LastSeenPublished = m.Published.UTC();
   st.LastSeenChannel = channel;
+  (void)KeepExpiry(&st, m.Channel, m.Expires);
   if (auto id = ensureInstallID(&st); !id) return Fail(id.error());
   if (Status saved = SaveState(versions, st); !saved) return saved;
   out(Sprintf("Gateway %s baixado e conferido.\n", m.Version));

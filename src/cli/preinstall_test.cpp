@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "cli/install_command.h"
 #include "cli/preinstall.h"
@@ -39,11 +40,16 @@ TEST_F(PreinstallTest, DownloadsTheReleaseAsAFreshMachineWould) {
   if (IsSkipped()) return;
   Publish("2.0.0", fakeGateway_, published_);
   // What the older installation recorded must not stand in the way: the
-  // version it refused and the newer release it saw are forgotten.
+  // version it refused, the newer release it saw and the expiry it kept
+  // (passed, so a file without one would be refused) are forgotten for the
+  // judgement; the kept expiries stay stored.
+  const std::map<std::string, Instant> kept = {{"stable", Instant::FromUnix(1700000000)},
+                                               {"beta", Instant::FromUnix(1700000001)}};
   State st;
   st.Previous = "1.0.0";
   st.Bad = std::vector<std::string>{"2.0.0"};
   st.LastSeenPublished = Instant::FromUnix(1900000000);
+  st.ExpiresSeen = kept;
   st.Channel = "stable";
   st.UpdateURL = "https://updates.example/gw";
   SaveState(st);
@@ -62,6 +68,17 @@ TEST_F(PreinstallTest, DownloadsTheReleaseAsAFreshMachineWould) {
   EXPECT_EQ(saved.Channel, "stable") << "settings are the install command's to store, later";
   EXPECT_EQ(saved.UpdateURL, "https://updates.example/gw");
   EXPECT_EQ(saved.InstallID.size(), 32u);
+  EXPECT_EQ(saved.ExpiresSeen, kept);
+
+  // The expiry of a file it downloads is kept like the supervisor keeps it.
+  ASSERT_TRUE(platform::RemoveAll(Version("2.0.0")));
+  const Instant expires = published_.Add(std::chrono::hours(24 * 3650));
+  Publish("2.0.1", fakeGateway_, published_.Add(std::chrono::hours(1)),
+          [&](update::Manifest& m) { m.Expires = expires; });
+  r = Run("", folder_->URL());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(StateFile().Current, "2.0.1");
+  EXPECT_EQ(StateFile().ExpiresSeen, (std::map<std::string, Instant>{{"stable", expires}, {"beta", kept.at("beta")}}));
 }
 
 TEST_F(PreinstallTest, AVerifiedCurrentVersionNeedsNoDownload) {

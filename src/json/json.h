@@ -113,6 +113,10 @@ class ObjectReader {
   ObjectReader& StringList(std::string name, std::optional<std::vector<std::string>>* out);
   // A list of texts; null empties it.
   ObjectReader& StringList(std::string name, std::vector<std::string>* out);
+  // An object used as a map from member name to an RFC 3339 text; null
+  // empties it, a null entry removes that key and a repeated key takes its
+  // later value.
+  ObjectReader& TimeMap(std::string name, std::map<std::string, Instant>* out);
   // A nested object: `decode` gets each non-null value and is expected to
   // use its own ObjectReader, which rejects non-objects.
   ObjectReader& Object(std::string name, Decoder decode);

@@ -95,6 +95,26 @@ ObjectReader& ObjectReader::OptionalTime(std::string name, std::optional<Instant
   return Custom(name, [name, out](const Value& v) { return ReadInstant(name, v, out); });
 }
 
+ObjectReader& ObjectReader::TimeMap(std::string name, std::map<std::string, Instant>* out) {
+  return Custom(name, [name, out](const Value& v) -> Status {
+    if (v.is_null()) {
+      out->clear();
+      return Ok();
+    }
+    if (auto st = ExpectObject(name, v); !st) return st;
+    for (const Member& m : v.members()) {
+      if (m.value.is_null()) {
+        out->erase(m.name);
+        continue;
+      }
+      Instant t;
+      if (auto st = ReadInstant(name + "." + m.name, m.value, &t); !st) return st;
+      (*out)[m.name] = t;
+    }
+    return Ok();
+  });
+}
+
 Status ObjectReader::ReadStringList(const std::string& name, const Value& v, std::vector<std::string>* out) {
   if (auto st = ExpectArray(name, v); !st) return st;
   std::vector<std::string> list;

@@ -43,6 +43,20 @@ Record& Record::OptionalTime(std::string name, std::optional<Instant>* field) {
       std::move(name), [field] { return field->has_value(); }, [field](Writer* w) { w->Time(**field); });
 }
 
+Record& Record::TimeMap(std::string name, std::map<std::string, Instant>* field, Omit omit) {
+  reader_.TimeMap(name, field);
+  Present present;
+  if (omit == Omit::kEmpty) present = [field] { return !field->empty(); };
+  return Add(std::move(name), std::move(present), [field](Writer* w) {
+    w->BeginObject();
+    for (const auto& [key, t] : *field) {
+      w->Key(key);
+      w->Time(t);
+    }
+    w->EndObject();
+  });
+}
+
 Record& Record::StringList(std::string name, std::optional<std::vector<std::string>>* field) {
   reader_.StringList(name, field);
   return Add(std::move(name), {}, [field](Writer* w) { w->StringList(field->value_or(std::vector<std::string>{})); });

@@ -17,7 +17,7 @@ namespace kelvo::json {
 // When a bound field is left out of the written record.
 enum class Omit {
   kNever,  // always written
-  kEmpty,  // left out when empty: "", false, 0, the zero instant, an empty list
+  kEmpty,  // left out when empty: "", false, 0, the zero instant, an empty list or map
 };
 
 class Record;
@@ -42,6 +42,9 @@ class Record {
   Record& Time(std::string name, Instant* field, Omit omit = Omit::kNever);
   // An RFC 3339 text, written only when set; null leaves it as it was.
   Record& OptionalTime(std::string name, std::optional<Instant>* field);
+  // A map from member name to an RFC 3339 text, written in key order (see
+  // ObjectReader::TimeMap for null and repeats).
+  Record& TimeMap(std::string name, std::map<std::string, Instant>* field, Omit omit = Omit::kNever);
   // A list of texts; null makes it absent, which is written as [].
   Record& StringList(std::string name, std::optional<std::vector<std::string>>* field);
   // A list of texts; null empties it.

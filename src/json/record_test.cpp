@@ -27,6 +27,7 @@ struct Doc {
   std::optional<Item> extra;
   std::vector<Item> items;
   std::map<std::string, Item> byName;
+  std::map<std::string, Instant> stamps;
 };
 
 void ItemFields(Record& r, Item* i) { r.String("name", &i->name).Int64("size", &i->size); }
@@ -42,7 +43,8 @@ void DocFields(Record& r, Doc* d) {
       .StringList("seen", &d->seen)
       .Optional<Item>("extra", &d->extra, ItemFields)
       .List<Item>("items", &d->items, ItemFields)
-      .Map<Item>("byName", &d->byName, ItemFields);
+      .Map<Item>("byName", &d->byName, ItemFields)
+      .TimeMap("stamps", &d->stamps, Omit::kEmpty);
 }
 
 TEST(JsonRecord, AnEmptyRecordWritesOnlyWhatIsAlwaysWritten) {
@@ -68,6 +70,8 @@ TEST(JsonRecord, WhatIsWrittenReadsBackTheSame) {
   d.extra = Item{"e", 1};
   d.items = {{"i", 2}, {"j", 3}};
   d.byName = {{"z", {"last", 4}}, {"b", {"first", 5}}};
+  d.stamps = {{"stable", ParseRFC3339("2026-12-14T02:37:00-03:00").value()},
+              {"beta", ParseRFC3339("2026-12-15T00:00:00.5Z").value()}};
   const std::string text = EncodeRecordText<Doc>(d, DocFields);
   // Members in the table's order, map entries in key order.
   EXPECT_LT(text.find("\"always\""), text.find("\"maybe\""));
@@ -90,6 +94,11 @@ TEST(JsonRecord, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(back.items[1].size, 3);
   ASSERT_EQ(back.byName.size(), 2u);
   EXPECT_EQ(back.byName["b"].name, "first");
+  EXPECT_NE(text.find("  \"stamps\": {\n    \"beta\": \"2026-12-15T00:00:00.5Z\",\n    \"stable\": "
+                      "\"2026-12-14T02:37:00-03:00\"\n  }\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(back.stamps, d.stamps);
   EXPECT_EQ(EncodeRecordText<Doc>(back, DocFields), text);
 }
 
@@ -126,6 +135,14 @@ TEST(JsonRecord, ReadsNullsAndRepeatsAsTheFormatsDefine) {
          EXPECT_EQ(d.byName.at("k").name, "");
          EXPECT_EQ(d.byName.at("k").size, 1);
        }},
+      {"time map: null empties it, a null entry drops its key, a repeated key takes the later value",
+       R"({"stamps": {"a": "2026-01-01T00:00:00Z"}, "stamps": null,
+           "stamps": {"b": "2026-01-02T00:00:00Z", "c": "2026-01-03T00:00:00Z", "b": "2026-01-04T00:00:00Z",
+                      "c": null}})",
+       [](const Doc& d) {
+         ASSERT_EQ(d.stamps.size(), 1u);
+         EXPECT_EQ(FormatRFC3339(d.stamps.at("b")), "2026-01-04T00:00:00Z");
+       }},
       {"names match without regard to case", R"({"ALWAYS": "up"})",
        [](const Doc& d) { EXPECT_EQ(d.always, "up"); }},
   };
@@ -145,6 +162,12 @@ TEST(JsonRecord, WrongKindsAreErrorsNamingTheMember) {
   EXPECT_EQ(st.error().message(), R"(json: campo "tags": esperado lista de textos, encontrado número)");
   st = DecodeRecordText<Doc>(R"({"extra": 1})", &d, DocFields);
   EXPECT_FALSE(st);
+  st = DecodeRecordText<Doc>(R"({"stamps": ["2026-01-01T00:00:00Z"]})", &d, DocFields);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), R"(json: campo "stamps": esperado objeto, encontrado lista)");
+  st = DecodeRecordText<Doc>(R"({"stamps": {"stable": 5}})", &d, DocFields);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), R"(json: campo "stamps.stable": esperado instante RFC 3339, encontrado número)");
   st = DecodeRecordText<Doc>("null", &d, DocFields);
   EXPECT_FALSE(st);
 }

@@ -26,7 +26,14 @@ void Fields(json::Record& r, State* st) {
       .String("lastSeenChannel", &st->LastSeenChannel, json::Omit::kEmpty)
       .String("channel", &st->Channel)
       .String("updateURL", &st->UpdateURL)
-      .String("installID", &st->InstallID);
+      .String("installID", &st->InstallID)
+      .TimeMap("expiresSeen", &st->ExpiresSeen, json::Omit::kEmpty);
+}
+
+// A year RFC 3339 can write and LoadState can read back.
+bool WritableYear(const Instant& t) {
+  const int64_t year = t.Civil().year;
+  return year >= 0 && year <= 9999;
 }
 
 void Repair(State* st) {
@@ -70,12 +77,15 @@ Result<State> LoadState(const std::string& versionsDir) {
 }
 
 Result<std::string> EncodeState(const State& st) {
-  if (!st.LastSeenPublished.IsZero()) {
-    // Such a year could not be read back, and an unreadable state file would
-    // cost the supervisor its record at the next start.
-    const int64_t year = st.LastSeenPublished.Civil().year;
-    if (year < 0 || year > 9999) {
-      return Fail(Errorf("json: ano %d fora do intervalo [0,9999] em lastSeenPublished", year));
+  // Such a year could not be read back, and an unreadable state file would
+  // cost the supervisor its record at the next start.
+  if (!st.LastSeenPublished.IsZero() && !WritableYear(st.LastSeenPublished)) {
+    return Fail(
+        Errorf("json: ano %d fora do intervalo [0,9999] em lastSeenPublished", st.LastSeenPublished.Civil().year));
+  }
+  for (const auto& [channel, expires] : st.ExpiresSeen) {
+    if (!WritableYear(expires)) {
+      return Fail(Errorf("json: ano %d fora do intervalo [0,9999] em expiresSeen.%s", expires.Civil().year, channel));
     }
   }
   return json::EncodeRecordText<State>(st, Fields);
@@ -100,6 +110,16 @@ Result<bool> ensureInstallID(State* st) {
     fresh.push_back(kHex[b & 0xF]);
   }
   st->InstallID = std::move(fresh);
+  return true;
+}
+
+bool KeepExpiry(State* st, const std::string& channel, const std::optional<Instant>& expires) {
+  if (!expires) return false;
+  const Instant utc = expires->UTC();
+  if (!WritableYear(utc)) return false;
+  auto kept = st->ExpiresSeen.find(channel);
+  if (kept != st->ExpiresSeen.end() && !(utc > kept->second)) return false;
+  st->ExpiresSeen[channel] = utc;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ struct State {
   std::string Channel;          // channel chosen at installation; "" = default
   std::string UpdateURL;        // update site chosen at installation; "" = default
   std::string InstallID;        // 32 lowercase hexadecimal digits
+  // Per channel, the latest "expires" seen on a channel file whose
+  // signature and manifest were accepted. Once it has passed, a fetched
+  // file must carry a later one (CheckNotReplayed). Written as the optional
+  // member "expiresSeen", last, which older launchers ignore.
+  std::map<std::string, Instant> ExpiresSeen;
 };
 
 // The file name of the state inside the versions folder.
@@ -50,6 +56,13 @@ Result<std::string> EncodeState(const State& st);
 // Gives the state a new random InstallID unless it already holds 32
 // hexadecimal digits; true when it made a new one, which the caller saves.
 Result<bool> ensureInstallID(State* st);
+
+// Keeps `expires`, from an accepted channel file of `channel`, as that
+// channel's ExpiresSeen when it is later than the one kept; true when the
+// state changed (the caller saves it). No expiry changes nothing, and an
+// instant the file could not hold (past the year 9999) is not kept: it
+// would not pass before any kept one anyway.
+bool KeepExpiry(State* st, const std::string& channel, const std::optional<Instant>& expires);
 
 // True when Bad holds exactly this text.
 bool isBad(const State& st, std::string_view version);

@@ -92,6 +92,9 @@ TEST(LoadState, InvalidContentIsAnError) {
   const std::string cases[] = {
       "", "{", "null", "[]", "{\"current\": 1}", "{\"bad\": \"1.0.0\"}",
       "{\"lastSeenPublished\": \"ontem\"}", "{\"current\":\"1.0.0\"} lixo",
+      // The expiry kept per channel is read as strictly as every other member.
+      "{\"expiresSeen\": \"2026-12-14T12:00:00Z\"}", "{\"expiresSeen\": {\"stable\": \"amanhã\"}}",
+      "{\"expiresSeen\": {\"stable\": 1767225600}}",
   };
   for (const auto& text : cases) {
     TempDir dir;
@@ -141,6 +144,7 @@ TEST(SaveState, ExactBytes) {
   full.Channel = "beta";
   full.UpdateURL = "https://updates.example.com/kelvo?a=1&b=<2>";
   full.InstallID = kID;
+  full.ExpiresSeen = {{"stable", Instant::FromUnix(1797226625)}, {"beta", Instant::FromUnix(1797226620).In(-10800)}};
   State empty;
   State offset;
   offset.LastSeenPublished = Instant::FromUnix(1797226620).In(-10800);
@@ -158,7 +162,11 @@ TEST(SaveState, ExactBytes) {
        "  \"lastSeenChannel\": \"beta\",\n"
        "  \"channel\": \"beta\",\n"
        "  \"updateURL\": \"https://updates.example.com/kelvo?a=1\\u0026b=\\u003c2\\u003e\",\n"
-       "  \"installID\": \"0123456789abcdef0123456789abcdef\"\n"
+       "  \"installID\": \"0123456789abcdef0123456789abcdef\",\n"
+       "  \"expiresSeen\": {\n"
+       "    \"beta\": \"2026-12-14T02:37:00-03:00\",\n"
+       "    \"stable\": \"2026-12-14T05:37:05Z\"\n"
+       "  }\n"
        "}\n"},
       {"empty state", empty,
        "{\n"
@@ -210,9 +218,71 @@ TEST(SaveState, RoundTripAndReplace) {
 TEST(SaveState, RefusesAnInstantItCouldNotReadBack) {
   TempDir dir;
   State st;
-  st.LastSeenPublished = ParseRFC3339("9999-12-31T23:00:00Z").value().Add(std::chrono::hours(2));
+  const Instant beyond = ParseRFC3339("9999-12-31T23:00:00Z").value().Add(std::chrono::hours(2));
+  st.LastSeenPublished = beyond;
+  EXPECT_FALSE(SaveState(dir.path(), st));
+  st.LastSeenPublished = Instant();
+  st.ExpiresSeen["stable"] = beyond;
   EXPECT_FALSE(SaveState(dir.path(), st));
   EXPECT_TRUE(testutil::ListDir(dir.path()).empty());
+}
+
+// An older launcher's file has no expiry kept and loads as before; one that
+// has them keeps each channel's entry, as written, through a save.
+TEST(LoadState, ExpiriesKeptPerChannelSurviveASave) {
+  TempDir dir;
+  WriteFileOrFail(dir.Join("state.json"), R"({"current":"2.0.0","installID":")" + std::string(kID) + R"("})");
+  State st = LoadOrFail(dir.path());
+  EXPECT_TRUE(st.ExpiresSeen.empty());
+  ASSERT_TRUE(SaveState(dir.path(), st));
+  EXPECT_EQ(ReadFileOrFail(dir.Join("state.json")).find("expiresSeen"), std::string::npos)
+      << "nothing kept, nothing written";
+
+  WriteFileOrFail(dir.Join("state.json"), R"({"current":"2.0.0",
+    "ExpiresSeen": {"stable": "2026-12-14T12:00:05-03:00", "beta": "2027-01-01T00:00:00Z", "dev": null},
+    "unknown": 1})");
+  st = LoadOrFail(dir.path());
+  ASSERT_EQ(st.ExpiresSeen.size(), 2u);
+  EXPECT_EQ(FormatRFC3339(st.ExpiresSeen.at("stable")), "2026-12-14T12:00:05-03:00");
+  st.Previous = "1.0.0";
+  ASSERT_TRUE(SaveState(dir.path(), st));
+  const State back = LoadOrFail(dir.path());
+  EXPECT_EQ(back.ExpiresSeen, st.ExpiresSeen);
+  EXPECT_EQ(back.Previous, "1.0.0");
+}
+
+TEST(State, KeepExpiryOnlyMovesAChannelsEntryLater) {
+  const Instant kept = ParseRFC3339("2026-12-14T12:00:05Z").value();
+  struct Case {
+    const char* what;
+    std::string channel;
+    std::optional<Instant> expires;
+    bool changed;
+    std::string want;  // the channel's entry afterwards; "" for none
+  };
+  const Case cases[] = {
+      {"a file without expiry", "stable", std::nullopt, false, "2026-12-14T12:00:05Z"},
+      {"an earlier expiry", "stable", kept.Add(-std::chrono::seconds(1)), false, "2026-12-14T12:00:05Z"},
+      {"the same instant at another offset", "stable", kept.In(-3 * 3600), false, "2026-12-14T12:00:05Z"},
+      {"a later one, kept in UTC", "stable", kept.Add(std::chrono::hours(1)).In(-3 * 3600), true,
+       "2026-12-14T13:00:05Z"},
+      {"a channel with none kept", "beta", kept.Add(-std::chrono::hours(1)), true, "2026-12-14T11:00:05Z"},
+      {"none kept and none given", "beta", std::nullopt, false, ""},
+      {"past what the file can hold", "stable",
+       ParseRFC3339("9999-12-31T23:30:00-01:00").value(), false, "2026-12-14T12:00:05Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    State st;
+    st.ExpiresSeen["stable"] = kept;
+    EXPECT_EQ(KeepExpiry(&st, c.channel, c.expires), c.changed);
+    const auto entry = st.ExpiresSeen.find(c.channel);
+    EXPECT_EQ(entry == st.ExpiresSeen.end() ? "" : FormatRFC3339(entry->second), c.want);
+    if (c.channel != "stable") {
+      EXPECT_EQ(st.ExpiresSeen.at("stable"), kept) << "other channels are left alone";
+    }
+    EXPECT_TRUE(EncodeState(st)) << "whatever is kept can be saved";
+  }
 }
 
 TEST(State, EnsureInstallID) {
@@ -293,7 +363,7 @@ TEST_F(UpdateSettingsTest, EffectiveChannelChangeClearsLastSeen) {
     SCOPED_TRACE(c.stored + " -> " + c.given);
     WriteState(R"({"current":"1.0.0","previous":"0.9.0","bad":["0.8.0"],"channel":")" + c.stored +
                R"(","lastSeenPublished":"2026-12-14T05:37:00Z","lastSeenChannel":"x","installID":")" + kID +
-               R"("})");
+               R"(","expiresSeen":{"stable":"2026-12-15T00:00:00Z","beta":"2026-12-16T00:00:00Z"}})");
     ASSERT_TRUE(UpdateSettings(paths_, c.given, ""));
     const State st = LoadOrFail(versions_);
     EXPECT_EQ(st.LastSeenPublished.IsZero(), c.cleared);
@@ -303,6 +373,7 @@ TEST_F(UpdateSettingsTest, EffectiveChannelChangeClearsLastSeen) {
     EXPECT_EQ(st.Bad, Strings{}) << "refused versions are forgiven";
     EXPECT_EQ(st.InstallID, kID);
     EXPECT_EQ(st.Channel, c.given.empty() ? c.stored : c.given);
+    EXPECT_EQ(st.ExpiresSeen.size(), 2u) << "each channel's kept expiry is its own: none is dropped";
   }
 }
 

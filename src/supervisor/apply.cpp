@@ -19,6 +19,9 @@ void Launcher::applyCheck(const Context& ctx, checkResult r) {
     status.LauncherOutdated = r.dec.outdated;
   }
   if (ctx.Done()) return;
+  // Whatever else the check found, the file itself passed signature and
+  // manifest, so its expiry counts.
+  if (m && KeepExpiry(&st, m->Channel, m->Expires)) saveState();
 
   // One failing streak for the Event Log, whichever way the check failed.
   noteCheckOutcome(now, r.err ? r.err->message() : r.dec.failure,

@@ -22,6 +22,12 @@ checkResult UpdatePass(const Context& ctx, const update::Client& client, const S
     r.err = rel.error();
     return r;
   }
+  // A replayed file fails like one that could not be fetched: nothing of it
+  // is shown or recorded as published.
+  if (Status fresh = CheckNotReplayed(*rel->Manifest, snapshot, client.now()); !fresh) {
+    r.err = fresh.error();
+    return r;
+  }
   r.rel = std::move(*rel);
   r.dec = decide(*r.rel->Manifest, platform, version, snapshot, manual);
   if (r.dec.install) {

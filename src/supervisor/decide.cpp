@@ -1,6 +1,7 @@
 #include "supervisor/decide.h"
 
 #include "base/format.h"
+#include "release/errors.h"
 #include "release/version.h"
 #include "supervisor/schedule.h"
 
@@ -65,6 +66,20 @@ decision decide(const update::Manifest& m, std::string_view platform, std::strin
         m.Version);
   }
   return d;
+}
+
+Status CheckNotReplayed(const update::Manifest& m, const State& st, const Instant& now) {
+  const auto kept = st.ExpiresSeen.find(m.Channel);
+  if (kept == st.ExpiresSeen.end() || !(kept->second < now)) return Ok();
+  if (m.Expires && *m.Expires > kept->second) return Ok();
+  // The signature is good, so the publisher made this file; it is simply an
+  // older one than a file this machine has already taken, served again by a
+  // site or mirror that is stuck or hostile.
+  const std::string own = m.Expires ? "ele vence em " + FormatRFC3339(*m.Expires) : std::string("ele não tem validade");
+  return Fail(update::invalidf(
+      "o site de atualizações serve um arquivo do canal %s desatualizado: o arquivo aceito antes venceu em %s e este "
+      "não traz validade posterior (%s); o site ou um espelho pode estar repetindo uma publicação antiga",
+      m.Channel, FormatRFC3339(kept->second), own));
 }
 
 }  // namespace kelvo::launcher

@@ -38,4 +38,12 @@ struct checkResult {
 decision decide(const update::Manifest& m, std::string_view platform, std::string_view launcherVersion,
                 const State& st, bool manual);
 
+// Refuses a fetched channel file that cannot be the channel's newest
+// publication: once the expiry kept for its channel (st.ExpiresSeen) has
+// passed at `now`, the file must carry a later one. Before that instant, or
+// with none kept, every verified file passes and is judged by decide. The
+// error wraps ErrInvalidUpdate, so the check fails (not "offline") and the
+// retry ladder applies. A pure function.
+Status CheckNotReplayed(const update::Manifest& m, const State& st, const Instant& now);
+
 }  // namespace kelvo::launcher

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "release/errors.h"
 #include "supervisor/schedule.h"
 
 namespace kelvo::launcher {
@@ -171,6 +172,68 @@ TEST(Decide, StagedRollout) {
     EXPECT_EQ(got.failure, c.want.failure) << c.what;
     EXPECT_EQ(got.note, c.want.note) << c.what;
     EXPECT_EQ(got.badSkip, c.want.badSkip) << c.what;
+  }
+}
+
+// A channel file served after the expiry kept for its channel has passed
+// must carry a later one; until then, or with nothing kept, files pass and
+// decide judges them as before. Each channel is judged by its own entry.
+TEST(CheckNotReplayed, OnlyALaterExpiryPassesOnceTheKeptOneHasPassed) {
+  const Instant kept = At("2026-12-14T12:00:05Z");
+  const std::string stale =
+      "atualização inválida: o site de atualizações serve um arquivo do canal stable desatualizado: o arquivo aceito "
+      "antes venceu em 2026-12-14T12:00:05Z e este não traz validade posterior (";
+  const std::string tail = "); o site ou um espelho pode estar repetindo uma publicação antiga";
+  auto file = [](std::string channel, std::optional<Instant> expires) {
+    update::Manifest m = Manifest("1.0.0", "2026-12-01T00:00:00Z");
+    m.Channel = std::move(channel);
+    m.Expires = expires;
+    return m;
+  };
+  auto keeping = [](std::map<std::string, Instant> seen) {
+    State st = StateWith("2.0.0");
+    st.ExpiresSeen = std::move(seen);
+    return st;
+  };
+  struct Case {
+    const char* what;
+    update::Manifest m;
+    State st;
+    Instant now;
+    std::string want;  // "": passes
+  };
+  const Case cases[] = {
+      {"no expiry kept", file("stable", std::nullopt), keeping({}), At("2027-06-01T00:00:00Z"), ""},
+      {"kept but not passed", file("stable", std::nullopt), keeping({{"stable", kept}}),
+       kept.Add(-std::chrono::seconds(1)), ""},
+      {"kept instant itself has not passed", file("stable", std::nullopt), keeping({{"stable", kept}}), kept, ""},
+      {"passed, file without expires", file("stable", std::nullopt), keeping({{"stable", kept}}),
+       kept.Add(std::chrono::seconds(1)), stale + "ele não tem validade" + tail},
+      {"passed, file with an earlier expiry", file("stable", kept.Add(-std::chrono::hours(1))),
+       keeping({{"stable", kept}}), kept.Add(std::chrono::seconds(1)),
+       stale + "ele vence em 2026-12-14T11:00:05Z" + tail},
+      {"passed, file with the same expiry at another offset", file("stable", kept.In(-3 * 3600)),
+       keeping({{"stable", kept}}), kept.Add(std::chrono::hours(1)),
+       stale + "ele vence em 2026-12-14T09:00:05-03:00" + tail},
+      {"passed, file with a later expiry", file("stable", kept.Add(std::chrono::seconds(1))),
+       keeping({{"stable", kept}}), kept.Add(std::chrono::hours(1)), ""},
+      {"another channel's passed entry says nothing about this one", file("beta", std::nullopt),
+       keeping({{"stable", kept}}), kept.Add(std::chrono::hours(1)), ""},
+      {"the file's own channel entry decides", file("beta", std::nullopt),
+       keeping({{"stable", kept.Add(std::chrono::hours(48))}, {"beta", kept}}), kept.Add(std::chrono::hours(1)),
+       "atualização inválida: o site de atualizações serve um arquivo do canal beta desatualizado: o arquivo aceito "
+       "antes venceu em 2026-12-14T12:00:05Z e este não traz validade posterior (ele não tem validade" + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Status got = CheckNotReplayed(c.m, c.st, c.now);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got) << got.error().message();
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_TRUE(got.error().Is(update::ErrInvalidUpdate));
   }
 }
 

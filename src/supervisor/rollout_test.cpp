@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
 #include "cli/updates.h"
 #include "fs/file.h"
+#include "fs/path.h"
 #include "launcher/supervisor_fixture.h"
 #include "supervisor/schedule.h"
 #include "support/process.h"
@@ -155,6 +157,58 @@ TEST_F(RolloutTest, AnExpiredChannelFileIsRefusedWhileTheGatewayGoesOn) {
   EXPECT_EQ(GatewayStarts(), 2);
   EXPECT_FALSE(Exists(Version("2.0.0")));
   EXPECT_EQ(StateFile().Current, "1.0.0");
+  ASSERT_TRUE(Stop());
+}
+
+// A site that goes back to an older signed file (one from before expiries
+// existed) after the machine took a newer one that expires: until that
+// expiry the older file is only older than the last one seen; once it has
+// passed, the check fails and the retry ladder applies, while the newer
+// gateway goes on running.
+TEST_F(RolloutTest, AnOlderFileServedAgainAfterTheKeptExpiryFailsTheCheck) {
+  if (IsSkipped()) return;
+  const Instant start = clock_->Now();
+  Publish("1.0.0", fakeGateway_, start.Add(-48h));
+  const std::string older = ReadFileOrFail(platform::JoinPath(siteDir_, "channels", "stable.json"));
+  const Instant expires = start.Add(5s);
+  Publish("2.0.0", fakeGateway_, start.Add(-1h), [&](update::Manifest& m) { m.Expires = expires; });
+  Start();
+  ASSERT_TRUE(WaitLog({"msg=\"gateway atualizado\"", "versao=2.0.0", "motivo=partida"})) << Log();
+  ASSERT_TRUE(WaitLog({"msg=\"gateway iniciado\"", "versao=2.0.0"})) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return GatewayStarts() == 1; })) << Log();
+  EXPECT_EQ(StateFile().ExpiresSeen, (std::map<std::string, Instant>{{"stable", expires}}));
+
+  folder_->Put("channels/stable.json", older);
+  RequestCheck();
+  ASSERT_TRUE(
+      WaitLog({"msg=\"nenhuma versão a instalar\"", "motivo=\"pedido manual\"", "mais antigo que o último visto"}))
+      << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto s = StatusFile();
+    return s && s->LastCheckResult == "up-to-date";
+  })) << Log();
+
+  clock_->Set(expires.Add(1s));
+  RequestCheck();
+  ASSERT_TRUE(WaitLog({"msg=\"verificação de atualização falhou\"", "motivo=\"pedido manual\"", "desatualizado"}))
+      << Log();
+  EXPECT_TRUE(WaitLog({"msg=\"nova verificação de atualização agendada\"", "em=5m0s"})) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto s = StatusFile();
+    return s && s->LastCheckResult == "failed";
+  })) << Log();
+  EXPECT_EQ(StatusFile()->LastError,
+            "atualização inválida: o site de atualizações serve um arquivo do canal stable desatualizado: o arquivo "
+            "aceito antes venceu em " +
+                FormatRFC3339(expires.UTC()) +
+                " e este não traz validade posterior (ele não tem validade); o site ou um espelho pode estar "
+                "repetindo uma publicação antiga");
+  EXPECT_EQ(CountLog({"msg=\"parando o gateway para trocar de versão\""}), 0) << Log();
+  EXPECT_EQ(CountLog({"msg=\"gateway iniciado\""}), 1) << Log();
+  EXPECT_EQ(GatewayStarts(), 1);
+  EXPECT_TRUE(Exists(Version("2.0.0")));
+  EXPECT_EQ(StateFile().Current, "2.0.0");
+  EXPECT_EQ(StateFile().ExpiresSeen.at("stable"), expires) << "a refused file changes nothing kept";
   ASSERT_TRUE(Stop());
 }
 

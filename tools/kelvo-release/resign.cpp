@@ -53,6 +53,14 @@ Result<Current> ReadCurrent(const ResignOptions& o, const std::string& path, con
   return Current{std::move(*m), std::move(*payload)};
 }
 
+// Every signing is a publication of its own: a launcher tells an older copy
+// of the channel file (a 10% rollout served again after 100%) only by this
+// instant, so it is strictly later than the channel's own even when both
+// fall in the same second, the resolution of the instants written here.
+Instant NextPublished(const Instant& now, const Instant& current) {
+  return now > current ? now : current.TruncateToSecond().Add(std::chrono::seconds(1));
+}
+
 Status ApplyChanges(const ResignOptions& o, const Instant& now, update::Manifest* m) {
   if (o.Percent) {
     const int64_t published = update::RolloutPercent(*m);
@@ -64,12 +72,14 @@ Status ApplyChanges(const ResignOptions& o, const Instant& now, update::Manifest
     }
     m->Rollout = update::RolloutInfo{*o.Percent};
   }
-  if (o.Expires) m->Expires = now.Add(*o.Expires);
-  if (Status st = update::ValidateManifest(m, o.Channel); !st) return st;
+  m->Published = NextPublished(now, m->Published);
+  if (o.Expires) m->Expires = m->Published.Add(*o.Expires);
+  // An expired file is told as such first, before the new publication
+  // instant makes its expiry look merely too early.
   if (Status st = update::CheckExpiry(*m, now); !st) {
     return Fail(Errorf("%w; renove a validade com kelvo-release resign --expires", st.error()));
   }
-  return Ok();
+  return update::ValidateManifest(m, o.Channel);
 }
 
 struct ResignFlags {

@@ -13,8 +13,10 @@
 #include "publish.h"
 
 // Re-signing a published channel file with one member changed: the staged
-// rollout's percent or the file's expiry. The rest of the manifest stays
-// byte for byte what was published, so installations see the same release.
+// rollout's percent or the file's expiry. Each signing is a new publication
+// (a later "published"), so that the file it replaces cannot pass for it;
+// the rest of the manifest stays byte for byte what was published, so
+// installations see the same release.
 namespace kelvo::release {
 
 // A channel file's lifetime: "30d", "1d12h", "36h", "90m". Whole days with
@@ -35,15 +37,16 @@ struct ResignOptions {
   bool DryRun = false;   // check and sign, write nothing
   std::optional<int64_t> Percent;   // the new rollout percent
   bool AllowLower = false;          // a smaller percent than published is wanted
-  std::optional<Duration> Expires;  // the new lifetime, counted from Now
+  std::optional<Duration> Expires;  // the new lifetime, counted from the new publication
   std::optional<Instant> Now;       // default: the machine's clock
 };
 
 // Reads "<site>/channels/<channel>.json", which must verify with the signing
 // key given (a file altered on the site is never signed anew) and be in the
 // form publish writes (members this tool does not know would be lost), sets
-// the percent and/or the expiry, checks the result as the launcher would,
-// signs it and replaces the file atomically. A lower percent than the
+// the percent and/or the expiry and a new publication instant (Now, or a
+// second past the channel's own when Now is not later), checks the result as
+// the launcher would, signs it and replaces the file atomically. A lower percent than the
 // published one (absent counts as 100) is refused unless AllowLower.
 Result<Published> Resign(const ResignOptions& o);
 
