@@ -8,8 +8,13 @@ if(WIN32)
   file(MAKE_DIRECTORY ${KELVO_HEADER_ROOT})
   file(CREATE_LINK /usr/include/nlohmann ${KELVO_HEADER_ROOT}/nlohmann SYMBOLIC)
   target_include_directories(kelvo_deps SYSTEM INTERFACE ${KELVO_HEADER_ROOT})
+  # Only Windows' known DLLs (and ntdll, always loaded) may be imported: the
+  # loader looks for any other name beside the program first. WinHTTP and
+  # BCrypt are loaded from the system folder at run time
+  # (platform/system_dll_windows.h); scripts/release-check.sh checks the
+  # release launcher's import table.
   target_link_libraries(kelvo_deps INTERFACE
-    gcrypt gpg-error z winhttp ws2_32 advapi32 shell32 ole32 bcrypt userenv ntdll)
+    gcrypt gpg-error z ws2_32 advapi32 shell32 ole32 ntdll)
   target_link_options(kelvo_deps INTERFACE -static -static-libgcc -static-libstdc++)
 else()
   find_package(nlohmann_json 3 REQUIRED)

@@ -3,7 +3,9 @@
 # holding the repository's test key would meet them: a channel file signed
 # with the test key, served on 127.0.0.1, must be refused by the release
 # launcher's own `run`, which installs and starts nothing. Also checks that
-# the shipped files are stripped and name their .debug file, and that the
+# the shipped files are stripped and name their .debug file, that no library
+# can be planted beside them (the Windows programs import only Windows' known
+# DLLs, the native ones have no RPATH or RUNPATH), and that the
 # Windows launcher signed with Authenticode (a throw-away certificate made
 # here) verifies, still refuses that channel, and is the reproducible
 # build's bytes once its signature is removed.
@@ -92,6 +94,50 @@ check_stripped() {
   grep -q -E ' \.debug_info ' <<<"$sections" || { echo "$file.debug sem informação de depuração"; return 1; }
 }
 
+# Windows' known DLLs (the KnownDLLs of Windows 10 and 11), which the loader
+# takes from the system folder whatever lies beside the program, and ntdll,
+# which every process has loaded before its imports. The loader looks for any
+# other name in the program's folder first, before main and before the
+# program can restrict the search: a download's folder belongs to its user,
+# and the wizard runs the download elevated. DLLs outside this list are
+# loaded at run time from the system folder (platform/system_dll_windows.h).
+known_dlls=" advapi32 clbcatq combase comdlg32 coml2 difxapi gdi32 gdiplus imagehlp imm32 kernel32 msctf msvcrt
+  normaliz nsi ntdll ole32 oleaut32 psapi rpcrt4 sechost setupapi shcore shell32 shlwapi user32 wldap32 ws2_32 "
+known_dlls=${known_dlls//$'\n'/ }
+
+# The DLLs of the file's import table are all known DLLs, and it has no
+# delay-load table (whose names objdump does not list); says what it found,
+# or names the first other DLL.
+check_imports() {
+  local file=$1 table dll name found=()
+  table=$(x86_64-w64-mingw32-objdump -p "$file") || { echo "objdump não leu $file"; return 1; }
+  if grep -E 'Delay Import Directory' <<<"$table" | grep -q -v -E ' 0+ 0+ Delay'; then
+    echo "$file tem uma tabela de importação atrasada (delay-load): $(grep -E 'Delay Import Directory' <<<"$table")"
+    return 1
+  fi
+  while read -r dll; do
+    name=${dll,,}
+    name=${name%.dll}
+    [[ "$known_dlls" == *" $name "* ]] || { echo "$file importa $dll, que não é uma DLL conhecida do Windows"; return 1; }
+    found+=("$name")
+  done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$table")
+  [[ " ${found[*]} " == *" kernel32 "* ]] || { echo "$file: a tabela de importação não foi lida (sem kernel32)"; return 1; }
+  echo "importa só DLLs conhecidas (${found[*]})"
+}
+
+# The ELF file names no RPATH or RUNPATH: ld.so then takes its libraries from
+# the system's folders only, never from beside the program.
+check_no_rpath() {
+  local file=$1 dynamic
+  dynamic=$(readelf -d "$file") || { echo "readelf não leu $file"; return 1; }
+  grep -q -F '(NEEDED)' <<<"$dynamic" || { echo "$file: a seção dinâmica não foi lida"; return 1; }
+  if grep -q -E '\((RPATH|RUNPATH)\)' <<<"$dynamic"; then
+    echo "$file tem caminho de busca de bibliotecas: $(grep -E '\((RPATH|RUNPATH)\)' <<<"$dynamic" | head -n 1 | tr -s ' ')"
+    return 1
+  fi
+  echo "sem RPATH nem RUNPATH"
+}
+
 # check_platform PLATFORM [LAUNCHER NAME]: another launcher file of the
 # platform (the signed one) is checked under its own name.
 check_platform() {
@@ -113,8 +159,13 @@ check_platform() {
   for f in "$launcher" "$gateway"; do
     [ -f "$f" ] || { fail "$n" "falta $f (scripts/build.sh release; scripts/build.sh $p)"; return; }
   done
-  local why
+  local why loader
   if ! why=$(check_stripped "$objdump" "$launcher"); then fail "$n" "$why"; return; fi
+  if [ "$p" = windows ]; then
+    loader=$(check_imports "$launcher") || { fail "$n" "$loader"; return; }
+  else
+    loader=$(check_no_rpath "$launcher") || { fail "$n" "$loader"; return; }
+  fi
 
   # A site folder of this platform's own, its channel signed with the test key.
   # kelvo-release takes only programs of the platform: random bytes after one.
@@ -161,7 +212,8 @@ check_platform() {
     fail "$n" "uma versão foi instalada: $(ls "$home/versions")"
     return
   fi
-  echo "  $n: $(basename "$launcher") ($(stat -c %s "$launcher") bytes, sem símbolos, $(basename "$launcher").debug ao lado)" \
+  echo "  $n: $(basename "$launcher") ($(stat -c %s "$launcher") bytes, sem símbolos, $(basename "$launcher").debug ao lado," \
+    "$loader)" \
     "recusou o canal assinado com kelvo-test-1: $(grep -F 'msg="verificação de atualização falhou"' "$log" | head -n 1 |
       grep -o 'assinado com chave desconhecida[^;]*')"
   passed=$((passed + 1))
@@ -220,6 +272,18 @@ check_signing() {
 
 echo "== binários de release contra um canal assinado com a chave de teste"
 for p in "${platforms[@]}"; do check_platform "$p"; done
+# The publisher's tool: the native one from the release build, the Windows one
+# (shipped beside the launcher) from the test build.
+echo "== kelvo-release: bibliotecas só das pastas do sistema"
+for p in "${platforms[@]}"; do
+  if [ "$p" = windows ]; then tool=$windows/kelvo-release.exe check=check_imports; else
+    tool=build/release/native/kelvo-release check=check_no_rpath
+  fi
+  if [ ! -f "$tool" ]; then fail "kelvo-release-$p" "falta $tool"; continue; fi
+  if why=$("$check" "$tool"); then echo "  kelvo-release-$p: $why"; passed=$((passed + 1)); else
+    fail "kelvo-release-$p" "$why"
+  fi
+done
 if [[ " ${platforms[*]} " == *" windows "* ]]; then
   echo "== lançador de release assinado (Authenticode, certificado descartável)"
   if check_signing; then check_platform windows "$work/assinatura/kelvo-gateway-launcher.exe" windows-assinado; fi

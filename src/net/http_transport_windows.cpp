@@ -12,16 +12,58 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "net/http_transport.h"
+#include "platform/system_dll_windows.h"
 #include "platform/unique_resource.h"
 #include "platform/utf16_windows.h"
 
 namespace kelvo::update {
 namespace {
 
+// winhttp.dll is not one of Windows' known DLLs: it comes from the system
+// folder at run time, never from the import table.
+struct WinHttpApi {
+  decltype(&::WinHttpOpen) Open;
+  decltype(&::WinHttpConnect) Connect;
+  decltype(&::WinHttpOpenRequest) OpenRequest;
+  decltype(&::WinHttpSetOption) SetOption;
+  decltype(&::WinHttpSetTimeouts) SetTimeouts;
+  decltype(&::WinHttpAddRequestHeaders) AddRequestHeaders;
+  decltype(&::WinHttpSendRequest) SendRequest;
+  decltype(&::WinHttpReceiveResponse) ReceiveResponse;
+  decltype(&::WinHttpQueryHeaders) QueryHeaders;
+  decltype(&::WinHttpReadData) ReadData;
+  decltype(&::WinHttpCloseHandle) CloseHandle;
+};
+
+const Result<WinHttpApi>& winHttpApi() {
+  static const Result<WinHttpApi> api = []() -> Result<WinHttpApi> {
+    platform::SystemDllBinder dll("winhttp.dll");
+    WinHttpApi a{};
+    dll.Bind(a.Open, "WinHttpOpen");
+    dll.Bind(a.Connect, "WinHttpConnect");
+    dll.Bind(a.OpenRequest, "WinHttpOpenRequest");
+    dll.Bind(a.SetOption, "WinHttpSetOption");
+    dll.Bind(a.SetTimeouts, "WinHttpSetTimeouts");
+    dll.Bind(a.AddRequestHeaders, "WinHttpAddRequestHeaders");
+    dll.Bind(a.SendRequest, "WinHttpSendRequest");
+    dll.Bind(a.ReceiveResponse, "WinHttpReceiveResponse");
+    dll.Bind(a.QueryHeaders, "WinHttpQueryHeaders");
+    dll.Bind(a.ReadData, "WinHttpReadData");
+    dll.Bind(a.CloseHandle, "WinHttpCloseHandle");
+    if (auto st = dll.Finish(); !st) return Fail(st.error());
+    return a;
+  }();
+  return api;
+}
+
+// The table, once a session exists: every handle below comes from it, so
+// winHttpApi() has succeeded by then.
+const WinHttpApi& winHttp() { return *winHttpApi(); }
+
 struct InternetTraits {
   using Value = HINTERNET;
   static Value Invalid() { return nullptr; }
-  static void Close(Value v) { WinHttpCloseHandle(v); }
+  static void Close(Value v) { winHttp().CloseHandle(v); }
 };
 using UniqueInternet = platform::UniqueResource<InternetTraits>;
 
@@ -37,7 +79,7 @@ class RequestHandle {
   HINTERNET get() const { return h_; }
   void Close() {
     std::lock_guard lock(mu_);
-    if (h_ && !closed_) WinHttpCloseHandle(h_);
+    if (h_ && !closed_) winHttp().CloseHandle(h_);
     closed_ = true;
   }
 
@@ -89,7 +131,7 @@ std::wstring HeaderBlock(const HttpRequest& req) {
 std::optional<int64_t> DeclaredLength(HINTERNET request) {
   wchar_t text[32] = {};
   DWORD bytes = sizeof text;
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &bytes,
+  if (!winHttp().QueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &bytes,
                            WINHTTP_NO_HEADER_INDEX)) {
     return std::nullopt;
   }
@@ -155,23 +197,23 @@ void Exchange::Run() {
     const bool timeout = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
     return Wrap(timeout ? Error::New(kHeaderTimeout) : WinHttpError(what, code));
   };
-  if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+  if (!winHttp().SendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     return Finish(call_failed("WinHttpSendRequest"));
   }
-  if (!WinHttpReceiveResponse(h, nullptr)) return Finish(call_failed("WinHttpReceiveResponse"));
+  if (!winHttp().ReceiveResponse(h, nullptr)) return Finish(call_failed("WinHttpReceiveResponse"));
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+  if (!winHttp().QueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                            &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return Finish(call_failed("WinHttpQueryHeaders"));
   }
   std::string location;
   DWORD loc_bytes = 0;
-  WinHttpQueryHeaders(h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &loc_bytes,
+  winHttp().QueryHeaders(h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &loc_bytes,
                       WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && loc_bytes > 0) {
     std::wstring loc(loc_bytes / sizeof(wchar_t), L'\0');
-    if (WinHttpQueryHeaders(h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, loc.data(), &loc_bytes,
+    if (winHttp().QueryHeaders(h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, loc.data(), &loc_bytes,
                             WINHTTP_NO_HEADER_INDEX)) {
       loc.resize(loc_bytes / sizeof(wchar_t));
       location = platform::Narrow(loc);
@@ -206,7 +248,7 @@ void Exchange::ReadBody(int64_t limit, std::optional<int64_t> declared) {
     const auto want = static_cast<DWORD>(std::min<int64_t>(static_cast<int64_t>(buf.size()), end - have));
     DWORD got = 0;
     if (Abandoned()) return;
-    if (!WinHttpReadData(request->get(), buf.data(), want, &got)) {
+    if (!winHttp().ReadData(request->get(), buf.data(), want, &got)) {
       broke = Wrap(WinHttpError("WinHttpReadData", GetLastError()));
       break;
     }
@@ -244,13 +286,14 @@ class WinHttpTransport final : public HttpTransport {
 Result<std::shared_ptr<UniqueInternet>> WinHttpTransport::Session() {
   std::lock_guard lock(mu_);
   if (session_) return session_;
+  if (const auto& api = winHttpApi(); !api) return Fail(api.error());
   // The system's proxy settings (WPAD, PAC, the user's configuration) are
   // honoured; systems older than Windows 8.1 lack that mode and use the
   // machine's configured proxy instead.
-  HINTERNET s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET s = winHttp().Open(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0);
   if (!s) {
-    s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    s = winHttp().Open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (!s) return Fail(WinHttpError("WinHttpOpen", GetLastError()));
   session_ = std::make_shared<UniqueInternet>(s);
@@ -273,10 +316,10 @@ Status WinHttpTransport::Prepare(const HttpRequest& req, Exchange& ex) {
   auto session = Session();
   if (!session) return Fail(session.error());
   ex.session = *session;
-  ex.connect.reset(WinHttpConnect(ex.session->get(), platform::Widen(req.Address.Hostname()).c_str(), port, 0));
+  ex.connect.reset(winHttp().Connect(ex.session->get(), platform::Widen(req.Address.Hostname()).c_str(), port, 0));
   if (!ex.connect) return Fail(WinHttpError("WinHttpConnect", GetLastError()));
   ex.request = std::make_unique<RequestHandle>(
-      WinHttpOpenRequest(ex.connect.get(), L"GET", platform::Widen(req.Address.RequestURI()).c_str(), nullptr,
+      winHttp().OpenRequest(ex.connect.get(), L"GET", platform::Widen(req.Address.RequestURI()).c_str(), nullptr,
                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0));
   if (!ex.request->get()) return Fail(WinHttpError("WinHttpOpenRequest", GetLastError()));
 
@@ -286,13 +329,13 @@ Status WinHttpTransport::Prepare(const HttpRequest& req, Exchange& ex) {
   DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
   DWORD response_ms = static_cast<DWORD>(header_ms);
   HINTERNET h = ex.request->get();
-  if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects) ||
-      !WinHttpSetTimeouts(h, 0, header_ms, 30000, 30000) ||
-      !WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms)) {
+  if (!winHttp().SetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects) ||
+      !winHttp().SetTimeouts(h, 0, header_ms, 30000, 30000) ||
+      !winHttp().SetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms)) {
     return Fail(WinHttpError("WinHttpSetOption", GetLastError()));
   }
   const std::wstring headers = HeaderBlock(req);
-  if (!headers.empty() && !WinHttpAddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(headers.size()),
+  if (!headers.empty() && !winHttp().AddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(headers.size()),
                                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
     return Fail(WinHttpError("WinHttpAddRequestHeaders", GetLastError()));
   }

@@ -17,7 +17,7 @@ constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 
 // Windows answers in its own display language, which under Wine and on many
 // servers is English.
-constexpr std::array<std::pair<DWORD, std::string_view>, 36> kWin32Texts{{
+constexpr std::array<std::pair<DWORD, std::string_view>, 38> kWin32Texts{{
     {ERROR_FILE_NOT_FOUND, "arquivo não encontrado"},
     {ERROR_PATH_NOT_FOUND, "caminho não encontrado"},
     {ERROR_TOO_MANY_OPEN_FILES, "arquivos abertos demais"},
@@ -40,6 +40,8 @@ constexpr std::array<std::pair<DWORD, std::string_view>, 36> kWin32Texts{{
     {ERROR_INVALID_NAME, "nome de arquivo, pasta ou volume inválido"},
     {ERROR_DIR_NOT_EMPTY, "a pasta não está vazia"},
     {ERROR_ALREADY_EXISTS, "o arquivo já existe"},
+    {ERROR_MOD_NOT_FOUND, "o módulo não foi encontrado"},
+    {ERROR_PROC_NOT_FOUND, "o procedimento não foi encontrado"},
     {ERROR_BAD_EXE_FORMAT, "não é um programa Windows válido"},
     {ERROR_FILENAME_EXCED_RANGE, "nome de arquivo longo demais"},
     {ERROR_DIRECTORY, "nome de pasta inválido"},

@@ -13,7 +13,7 @@ Result<bool> IsElevated();
 
 // Asks the Windows shell to start `executable` with administrator rights
 // (the "runas" verb, which shows the elevation prompt when needed), with
-// `parameters` as its one parameter string, the executable's folder as its
+// `parameters` as its one parameter string, the system folder as its
 // working folder and a normal window of its own. Returns as soon as the
 // program has started, without waiting for it; a refused prompt is an
 // error. Systems without that shell always give an error.

@@ -3,7 +3,6 @@
 #include <shellapi.h>
 
 #include "base/format.h"
-#include "fs/path.h"
 #include "platform/handles_windows.h"
 #include "platform/sys_error.h"
 #include "platform/utf16_windows.h"
@@ -27,6 +26,14 @@ class ComScope {
   bool ok_;
 };
 
+// The system folder, where nobody but administrators can write.
+Result<std::wstring> systemFolder() {
+  wchar_t buf[MAX_PATH + 1];
+  const UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return Fail(LastSysError("GetSystemDirectoryW"));
+  return std::wstring(buf, n);
+}
+
 }  // namespace
 
 Result<bool> IsElevated() {
@@ -44,7 +51,11 @@ Result<bool> IsElevated() {
 Status StartElevated(const std::string& executable, const std::string& parameters) {
   const std::wstring file = Widen(executable);
   const std::wstring params = Widen(parameters);
-  const std::wstring dir = Widen(DirName(executable));
+  // Not the executable's folder, which for a download belongs to its user:
+  // whatever the elevated process or a tool it starts looks for in its
+  // working folder must not be theirs to plant.
+  const Result<std::wstring> dir = systemFolder();
+  if (!dir) return Fail(dir.error());
   const ComScope com;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
@@ -56,7 +67,7 @@ Status StartElevated(const std::string& executable, const std::string& parameter
   info.lpVerb = L"runas";
   info.lpFile = file.c_str();
   info.lpParameters = params.empty() ? nullptr : params.c_str();
-  info.lpDirectory = dir.c_str();
+  info.lpDirectory = dir->c_str();
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) {
     const long code = static_cast<long>(GetLastError());

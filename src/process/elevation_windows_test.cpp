@@ -18,8 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Wine's shell starts a "runas" request at once, as an administrator
-// already; the started program says what it got through its echo file.
-TEST(StartElevated, StartsTheProgramInItsOwnFolder) {
+// already; the started program says what it got through its echo file. Its
+// working folder is the system folder, not the (user's) folder it lies in.
+TEST(StartElevated, StartsTheProgramInTheSystemFolder) {
   testutil::TempDir tmp;
   const std::string echo = tmp.Join("echo.json");
   const std::string program = testutil::BuiltProgram("fake-gateway/kelvo-gateway");
@@ -30,7 +31,9 @@ TEST(StartElevated, StartsTheProgramInItsOwnFolder) {
   ASSERT_TRUE(testutil::WaitUntil([&] { return testutil::TryReadFile(echo).value_or("").ends_with("\n"); }, 20s));
   const auto line = nlohmann::json::parse(testutil::ReadFileOrFail(echo));
   EXPECT_EQ(line["args"], nlohmann::json({"install", "--wizard", "a b"}));
-  EXPECT_TRUE(svc::samePath(line["dir"].get<std::string>(), DirName(program))) << line["dir"];
+  auto system = svc::systemDir({});
+  ASSERT_TRUE(system.has_value()) << system.error().message();
+  EXPECT_TRUE(svc::samePath(line["dir"].get<std::string>(), *system)) << line["dir"];
   const int pid = line["pid"].get<int>();
   EXPECT_TRUE(testutil::WaitUntil([&] { return !testutil::ProcessAlive(pid); }, 20s)) << "it ends by itself";
 }

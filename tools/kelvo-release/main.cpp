@@ -1,7 +1,13 @@
 #include "cli.h"
 #include "platform/console.h"
+#include "platform/library_search.h"
 
 int main(int argc, char** argv) {
+  // Before anything can load a library, as in the launcher.
+  if (auto st = kelvo::platform::RestrictLibrarySearch(); !st) {
+    kelvo::platform::WriteStderr("erro: " + st.error().message() + "\n");
+    return 1;
+  }
   kelvo::platform::PrepareConsole();
   kelvo::release::ToolOutput io;
   io.live = [](std::string_view line) { kelvo::platform::WriteStdout(line); };
