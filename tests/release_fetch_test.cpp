@@ -76,7 +76,8 @@ TEST_F(FetchToolTest, FetchesThenVerifiesTheFolder) {
   WriteFileOrFail(platform::JoinPath(installed_, update::GatewayBinary(kPlatform)), gateway_ + "!");
   ToolOutput bad;
   EXPECT_EQ(RunTool(verify, &bad), 1);
-  EXPECT_EQ(bad.err, "atualização inválida: " + update::GatewayBinary(kPlatform) + " com 4001 bytes, esperado 4000\n");
+  EXPECT_EQ(bad.err, installed_ + ": atualização inválida: " + update::GatewayBinary(kPlatform) +
+                         " com 4001 bytes, esperado 4000\n");
   EXPECT_EQ(bad.out, "");
 }
 
@@ -105,18 +106,22 @@ TEST_F(FetchToolTest, ReportsFailuresWithTheLaunchersText) {
   remoteHttp[2] = "http://updates.example.com";
   std::vector<std::string> noChannel = FetchArgs(signer_.KeyText());
   noChannel[4] = "stable";
+  // Each error opens with the address it concerns.
   const Case cases[] = {
       {"another key", FetchArgs(stranger.KeyText()), 1,
-       "manifesto do canal beta: atualização inválida: assinado com chave desconhecida (\"install-test\")"},
-      {"unreachable site", unreachable, 1, "manifesto do canal beta: falha de rede: "},
-      {"plain http to a remote host", remoteHttp, 1, "endereço de atualização precisa ser https"},
-      {"channel not published", noChannel, 1, "manifesto do canal stable: resposta HTTP 404"},
+       folder_->URL() + ": manifesto do canal beta: atualização inválida: assinado com chave desconhecida "
+                        "(\"install-test\")"},
+      {"unreachable site", unreachable, 1, "http://127.0.0.1:1: manifesto do canal beta: falha de rede: "},
+      {"plain http to a remote host", remoteHttp, 1,
+       "http://updates.example.com: endereço de atualização precisa ser https"},
+      {"channel not published", noChannel, 1, folder_->URL() + ": manifesto do canal stable: resposta HTTP 404"},
       {"malformed key", FetchArgs("install-test"), 2, "--key inválida (\"install-test\")"},
       {"missing option", {"fetch", "--url", folder_->URL()}, 2, "falta --"},
       {"verify-dir without a folder", {"verify-dir", "--key", signer_.KeyText(), "--platform", kPlatform}, 2,
        "esperada uma PASTA de versão"},
       {"verify-dir of a missing folder",
-       {"verify-dir", "--key", signer_.KeyText(), "--platform", kPlatform, dir_.Join("nothing")}, 1, ""},
+       {"verify-dir", "--key", signer_.KeyText(), "--platform", kPlatform, dir_.Join("nothing")}, 1,
+       dir_.Join("nothing") + ": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -184,26 +184,27 @@ TEST_F(PublishTest, RefusesWithTheLaunchersMessageAndLeavesTheSiteAlone) {
     std::string want;
   };
   const std::string big = dir_.Join("big.bin");
+  // The launcher's own rules, about the channel file that would be written.
+  const std::string rule = live->ChannelFile + ": atualização inválida: ";
   const Case cases[] = {
       {"version with build metadata", [](PublishOptions& o) { o.Version = "1.2.3+b"; },
-       "atualização inválida: versão inválida no manifesto (\"1.2.3+b\")"},
+       rule + "versão inválida no manifesto (\"1.2.3+b\")"},
       {"dirty build on stable", [](PublishOptions& o) { o.Version = "1.2.3-dirty"; },
-       "atualização inválida: versão de árvore suja (1.2.3-dirty) só pode ir para o canal dev"},
+       rule + "versão de árvore suja (1.2.3-dirty) só pode ir para o canal dev"},
       {"unknown channel", [](PublishOptions& o) { o.Channel = "Stable"; }, "canal desconhecido (\"Stable\")"},
       {"bad platform", [](PublishOptions& o) { o.Platform = "Windows-amd64"; },
-       "atualização inválida: plataforma inválida (\"Windows-amd64\")"},
+       rule + "plataforma inválida (\"Windows-amd64\")"},
       {"bad launcher", [](PublishOptions& o) { o.Launcher = "latest"; },
-       "atualização inválida: versão do lançador inválida (\"latest\")"},
-      {"bad minLauncher", [](PublishOptions& o) { o.MinLauncher = "1"; },
-       "atualização inválida: minLauncher inválido (\"1\")"},
+       rule + "versão do lançador inválida (\"latest\")"},
+      {"bad minLauncher", [](PublishOptions& o) { o.MinLauncher = "1"; }, rule + "minLauncher inválido (\"1\")"},
       {"zero published", [](PublishOptions& o) { o.Published = Instant(); },
-       "atualização inválida: manifesto sem data de publicação"},
+       rule + "manifesto sem data de publicação"},
       {"empty gateway",
        [&](PublishOptions& o) {
          WriteFileOrFail(big, "");
          o.Gateway = big;
        },
-       "atualização inválida: windows-amd64/kelvo-gateway.exe: tamanho inválido (0)"},
+       big + ": tamanho inválido (0 bytes; o lançador aceita de 1 a 536870912)"},
       {"part size too big", [](PublishOptions& o) { o.PartSize = 26214401; },
        "tamanho de parte 26214401 fora de 1..26214400"},
       {"bad key id", [](PublishOptions& o) { o.KeyID = "bad id"; }, "keyId inválido (\"bad id\")"},

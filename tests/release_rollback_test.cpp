@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/base64.h"
+#include "base/instant.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "json/json.h"
@@ -40,27 +42,25 @@ int Count(const std::string& text, const std::string& piece) {
 }
 
 // A site folder (in `site_`), a key made for the test and the programs of
-// two platforms.
+// three platforms; releases have the first two unless told otherwise.
 class SiteDay {
  public:
   explicit SiteDay(std::string site) : site_(std::move(site)) {
     key_ = dir_.Join("team.key");
     pubLine_ = Keygen(key_, "team-1").value();
-    for (const char* p : {"linux-amd64", "windows-amd64"}) {
+    for (const char* p : {"linux-amd64", "windows-amd64", "linux-arm64"}) {
       WriteFileOrFail(dir_.Join(std::string("gw-") + p), ProgramImage(p, std::string(300, 'g') + p));
       WriteFileOrFail(dir_.Join(std::string("vk-") + p), ProgramImage(p, "vesk"));
     }
   }
 
-  Ran Publish(const std::string& channel, const std::string& version, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> a = {"publish",   "--site",      site_,         "--key",      key_,
-                                  "--channel", channel,       "--version",   version,      "--part-size",
-                                  "100",       "--platform",  "linux-amd64", "--platform", "windows-amd64"};
+  Ran Publish(const std::string& channel, const std::string& version, const std::vector<std::string>& extra = {},
+              const std::vector<std::string>& platforms = {"linux-amd64", "windows-amd64"}) {
+    std::vector<std::string> a = {"publish", "--site",  site_,   "--key",       key_, "--channel",
+                                  channel,   "--version", version, "--part-size", "100"};
+    for (const std::string& p : platforms) a.insert(a.end(), {"--platform", p});
     a.insert(a.end(), extra.begin(), extra.end());
-    for (const char* p : {"linux-amd64", "windows-amd64"}) {
-      a.push_back(dir_.Join(std::string("gw-") + p));
-      a.push_back(dir_.Join(std::string("vk-") + p));
-    }
+    for (const std::string& p : platforms) a.insert(a.end(), {dir_.Join("gw-" + p), dir_.Join("vk-" + p)});
     return Tool(a);
   }
 
@@ -105,7 +105,7 @@ TEST_F(RollbackTest, TheKeptManifestReturnsForEveryInstallationWithAllowDowngrad
   const update::Manifest back = day_.Channel("stable");
   EXPECT_EQ(back.Version, "1.0.0");
   EXPECT_TRUE(back.AllowDowngrade);
-  EXPECT_GE(back.Published, bad.Published) << "launchers that saw 2.0.0 must judge it anew";
+  EXPECT_GT(back.Published, bad.Published) << "launchers move only on a later one, even in the same second";
   EXPECT_FALSE(back.Rollout.has_value()) << "every installation that took 2.0.0 comes back";
   ASSERT_TRUE(back.Expires.has_value());
   EXPECT_EQ(back.Expires->Sub(back.Published), 10 * 24h) << "the version's own lifetime, from now";
@@ -154,12 +154,14 @@ TEST_F(RollbackTest, RefusedWhenTheVersionIsNotWholeOnTheSite) {
       {"another key's id", day_.Rollback("1.2.0", {"--id", "team-9"}), 1, "é a chave \"team-1\", não \"team-9\""},
   };
   const std::string before = ReadFileOrFail(day_.ChannelFile("stable"));
+  const auto site = testutil::SiteSnapshot(day_.site_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Ran r = Tool(c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_TRUE(r.err.starts_with(c.err) || r.err.find(c.err) != std::string::npos) << r.err;
     EXPECT_EQ(ReadFileOrFail(day_.ChannelFile("stable")), before);
+    EXPECT_TRUE(testutil::SiteSnapshot(day_.site_) == site) << "the site changed";
   }
   const Ran dry = Tool(day_.Rollback("2.0.0", {"--dry-run"}));
   EXPECT_EQ(dry.code, 0) << dry.err;
@@ -167,6 +169,93 @@ TEST_F(RollbackTest, RefusedWhenTheVersionIsNotWholeOnTheSite) {
                                   "\nsimulação (--dry-run): nada foi gravado\n"))
       << dry.out;
   EXPECT_EQ(ReadFileOrFail(day_.ChannelFile("stable")), before);
+}
+
+// Launchers take a channel file only when its "published" is later than the
+// last they saw: a rollback right after a publication, or after one stamped
+// by a clock ahead of this one, must still be later.
+TEST_F(RollbackTest, TheNewPublishedIsLaterThanTheChannelFilesWhateverTheClock) {
+  ASSERT_EQ(day_.Publish("stable", "1.0.0").code, 0);
+  const Instant ahead = Instant::Now().UTC().TruncateToSecond().Add(1h);
+  ASSERT_EQ(day_.Publish("stable", "2.0.0", {"--published", FormatRFC3339(ahead)}).code, 0);
+  const Ran back = Tool(day_.Rollback("1.0.0", {"--expires", "1d"}));
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(day_.Channel("stable").Published, ahead.Add(1s));
+  EXPECT_EQ(*day_.Channel("stable").Expires, ahead.Add(1s).Add(24h)) << "the lifetime counts from the new instant";
+  ASSERT_EQ(day_.Publish("stable", "2.0.1").code, 0);
+  EXPECT_EQ(day_.Channel("stable").Published, ahead.Add(2s)) << "a publication follows the same rule";
+
+  // In the library, with the clock given: the same second as the current file.
+  RollbackOptions o;
+  o.Site = day_.site_;
+  o.Channel = "stable";
+  o.To = "1.0.0";
+  const SigningKey key = ReadKeyFile(day_.key_).value();
+  o.Seed = key.Seed;
+  o.KeyID = key.ID;
+  o.Now = ahead.Add(2s);
+  Result<Published> again = Rollback(o);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->Manifest.Published, ahead.Add(3s));
+}
+
+TEST(NextPublished, StrictlyLaterThanTheCurrentInWholeSeconds) {
+  const Instant now = Instant::FromUnix(1767225600, 400000000);
+  const Instant whole = Instant::FromUnix(1767225600);
+  struct Case {
+    const char* name;
+    Instant current, want;
+  };
+  const Case cases[] = {
+      {"no channel file yet", Instant(), whole},
+      {"an hour ago", whole.Add(-1h), whole},
+      {"a second ago", whole.Add(-1s), whole},
+      {"this very second", whole, whole.Add(1s)},
+      {"later in this second", now.Add(300ms), whole.Add(1s)},
+      {"an hour ahead", whole.Add(1h), whole.Add(1h).Add(1s)},
+      {"ahead, in another offset", whole.Add(1h).In(-10800), whole.Add(1h).Add(1s)},
+  };
+  for (const Case& c : cases) {
+    const Instant got = NextPublished(c.current, now);
+    EXPECT_EQ(got, c.want) << c.name << ": " << FormatRFC3339(got);
+    EXPECT_GT(got, c.current) << c.name;
+    EXPECT_EQ(got.offset_seconds(), 0) << c.name;
+  }
+}
+
+// A rollback to a version without a platform the channel's release has
+// leaves those launchers with "a versão ... não tem pacote para ...": as
+// publish does, it is refused unless each such platform is named.
+TEST_F(RollbackTest, AVersionWithoutAPlatformOfTheCurrentOneOnlyByName) {
+  ASSERT_EQ(day_.Publish("stable", "1.0.0").code, 0);
+  ASSERT_EQ(day_.Publish("stable", "2.0.0", {}, {"linux-amd64", "windows-amd64", "linux-arm64"}).code, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a platform left out", {},
+       "a versão 2.0.0 do canal stable tem linux-arm64 e a 1.0.0 não teria: os lançadores de linux-arm64 deixariam de "
+       "atualizar; para voltar assim mesmo dê --drop-platform linux-arm64\n"},
+      {"dropping one the version has", {"--drop-platform", "linux-arm64", "--drop-platform", "linux-amd64"},
+       "--drop-platform linux-amd64: a versão atual do canal stable não tem essa plataforma, ou a 1.0.0 também a "
+       "tem\n"},
+      {"dropping one the channel lacks", {"--drop-platform", "linux-386"},
+       "--drop-platform linux-386: a versão atual do canal stable não tem essa plataforma"},
+  };
+  const auto site = testutil::SiteSnapshot(day_.site_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = Tool(day_.Rollback("1.0.0", c.extra));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_TRUE(testutil::SiteSnapshot(day_.site_) == site) << "the site changed";
+  }
+  const Ran dropped = Tool(day_.Rollback("1.0.0", {"--drop-platform", "linux-arm64"}));
+  ASSERT_EQ(dropped.code, 0) << dropped.err;
+  EXPECT_EQ(day_.Channel("stable").Version, "1.0.0");
+  EXPECT_FALSE(day_.Channel("stable").Platforms.contains("linux-arm64"));
 }
 
 TEST_F(RollbackTest, VerifySiteNamesEveryBadPart) {
@@ -259,6 +348,47 @@ TEST_F(RollbackTest, ListShowsChannelsAndVersionsAndPruneKeepsWhatChannelsName) 
   EXPECT_EQ(blind.code, 1);
   EXPECT_TRUE(blind.err.starts_with(day_.ChannelFile("dev") + " não se lê")) << blind.err;
   EXPECT_EQ(testutil::ListDir(v), (std::vector<std::string>{"1.2.0", "2.0.0"}));
+}
+
+// A channel file that does not read is listed as such, with its path, and
+// the others still are.
+TEST_F(RollbackTest, ListShowsAChannelFileThatDoesNotRead) {
+  ASSERT_EQ(day_.Publish("stable", "1.0.0").code, 0);
+  const std::string beta = day_.ChannelFile("beta");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string problem;  // the start of it
+  };
+  const Case cases[] = {
+      {"not a channel file", [&] { WriteFileOrFail(beta, "{"); }, "json: "},
+      {"larger than launchers read", [&] { WriteFileOrFail(beta, std::string(1048577, ' ')); },
+       "atualização inválida: arquivo do canal com 1048577 bytes (máximo 1048576)"},
+      {"a folder in its place", [&] { ASSERT_TRUE(platform::MkdirAll(beta, 0755)); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::RemoveAll(beta));
+    c.make();
+    const Ran list = Tool({"list", "--site", day_.site_});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("  stable: versão 1.0.0; plataformas linux-amd64, windows-amd64; "), std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("  beta: ilegível (" + beta + "): " + c.problem), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" bytes; canais stable\n"), std::string::npos) << list.out;
+
+    const Ran listJSON = Tool({"list", "--site", day_.site_, "--json"});
+    ASSERT_EQ(listJSON.code, 0) << listJSON.err;
+    Result<json::Value> doc = json::Parse(listJSON.out);
+    ASSERT_TRUE(doc.has_value()) << listJSON.out;
+    const std::vector<json::Value>& channels = doc->Find("channels")->items();
+    ASSERT_EQ(channels.size(), 2u) << listJSON.out;
+    EXPECT_EQ(channels[1].Find("channel")->string(), "beta");
+    EXPECT_EQ(channels[1].Find("file")->string(), beta);
+    EXPECT_TRUE(channels[1].Find("error")->string().starts_with(c.problem)) << listJSON.out;
+    EXPECT_EQ(channels[1].Find("version"), nullptr);
+    EXPECT_EQ(channels[0].Find("version")->string(), "1.0.0");
+  }
 }
 
 // Over HTTP with the launcher's own client, as an announcement would be

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/base64.h"
+#include "base/instant.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "kelvo-release/cli.h"
@@ -37,18 +38,7 @@ std::vector<std::string> With(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
-// Every file below a folder with its bytes, to show a refusal changed
-// nothing at all.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(platform::ToFsPath(root), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string path = platform::FromFsPath(it->path());
-    if (it->is_regular_file()) files[path] = ReadFileOrFail(path);
-  }
-  return files;
-}
+constexpr auto Snapshot = &testutil::SiteSnapshot;
 
 class PublishCommandTest : public testing::Test {
  protected:
@@ -172,6 +162,7 @@ TEST_F(PublishCommandTest, RefusalsLeaveTheSiteAsItWas) {
   script[script.size() - 3] = dir_.Join("text");
   std::vector<std::string> wrongCPU = Publish("2.1.0", {"linux-amd64", "windows-amd64"});
   wrongCPU[wrongCPU.size() - 4] = dir_.Join("gw-linux-arm64");
+  const std::string livePublished = FormatRFC3339(Channel().Published);
 
   struct Case {
     const char* name;
@@ -204,12 +195,22 @@ TEST_F(PublishCommandTest, RefusalsLeaveTheSiteAsItWas) {
        "o canal atual não confere com a chave de assinatura nem com as de --trust"},
       {"a key the launchers do not trust", keyed("2.1.0", {"linux-amd64", "windows-amd64"}, other,
                                                  {"--trust", pubLine_, "--trust", "team-3=" + otherPub}),
-       "com as chaves de --trust, os lançadores recusariam o canal: atualização inválida: assinado com chave "
-       "desconhecida (\"team-2\")"},
+       channel_ + ": com as chaves de --trust, os lançadores recusariam o canal: atualização inválida: assinado com "
+                  "chave desconhecida (\"team-2\")"},
       {"the built-in key's id on another key",
        keyed("2.1.0", {"linux-amd64", "windows-amd64"}, borrowed,
              {"--trust", pubLine_, "--trust", std::string(update::kBuiltinKeyID) + "=" + Base64Encode(team.Public)}),
-       "o lançador confia em outra chave com o id \"gw-2026-1\""},
+       channel_ + ": o lançador confia em outra chave com o id \"gw-2026-1\""},
+      // Launchers take a channel file only when published after the last they saw.
+      {"published when the current file was", Publish("2.1.0", {"linux-amd64", "windows-amd64"},
+                                                      {"--published", livePublished}),
+       "--published " + livePublished + " não é posterior ao " + livePublished + " do canal stable"},
+      {"published before the current file", Publish("2.1.0", {"linux-amd64", "windows-amd64"},
+                                                    {"--published", "2026-01-01T00:00:00Z"}),
+       "--published 2026-01-01T00:00:00Z não é posterior ao " + livePublished + " do canal stable: os lançadores "
+       "só aceitam uma publicação posterior à que já viram"},
+      {"a launcher's rule", Publish("2.1.0", {"linux-amd64", "windows-amd64"}, {"--min-launcher", "1"}),
+       channel_ + ": atualização inválida: minLauncher inválido (\"1\")"},
   };
   const auto before = Snapshot(site_);
   for (const Case& c : cases) {
@@ -239,6 +240,84 @@ TEST_F(PublishCommandTest, AChannelFileThatCannotBeWrittenUndoesTheRest) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("beta.json"), std::string::npos) << r.err;
   EXPECT_TRUE(Snapshot(site_) == before) << "no new part, the kept copy as it was";
+}
+
+// A version's parts live under its number for every channel, and so do the
+// bytes installations hold: a version is promoted from one channel to
+// another with the same files, reusing the parts already on the site, and
+// other bytes under its number are refused wherever it is named.
+TEST_F(PublishCommandTest, AVersionHasTheSameBytesOnEveryChannel) {
+  const std::vector<std::string> both = {"linux-amd64", "windows-amd64"};
+  const auto on = [&](const std::string& channel, const std::string& version,
+                      const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> a = Publish(version, both, extra);
+    a[6] = channel;
+    return a;
+  };
+  const auto refused = [&](const std::vector<std::string>& args, const std::string& err) {
+    const auto was = Snapshot(site_);
+    const Ran r = Tool(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.starts_with(err)) << r.err;
+    EXPECT_TRUE(Snapshot(site_) == was) << "the site changed";
+  };
+  const auto siteChecks = [&](const std::string& channel) {
+    const Ran r = Tool({"verify-site", "--site", site_, "--channel", channel, "--key", pubLine_});
+    return r.code == 0 ? std::string("ok") : r.out + r.err;
+  };
+  ASSERT_EQ(Tool(on("beta", "2.0.0", {"--gzip"})).code, 0);
+
+  const auto beforePromotion = Snapshot(site_);
+  const Ran promoted = Tool(on("stable", "2.0.0"));
+  ASSERT_EQ(promoted.code, 0) << promoted.err;
+  EXPECT_EQ(promoted.out,
+            "linux-amd64: os mesmos bytes já estão no site; as partes de lá são reaproveitadas\n"
+            "windows-amd64: os mesmos bytes já estão no site; as partes de lá são reaproveitadas\n"
+            "publicado 2.0.0 no canal stable (plataformas: linux-amd64, windows-amd64): " + channel_ + "\n");
+  const std::string copy = platform::JoinPath(site_, "v/2.0.0/release.json");
+  auto after = Snapshot(site_);
+  EXPECT_EQ(after.at(copy), ReadFileOrFail(channel_)) << "the kept copy is the last publication's";
+  after.erase(channel_);
+  after.erase(copy);
+  auto before = beforePromotion;
+  before.erase(copy);
+  EXPECT_TRUE(after == before) << "no part written";
+  EXPECT_EQ(Channel().Platforms.at("linux-amd64").Files[0].Encoding, "gzip") << "beta's own parts";
+  EXPECT_EQ(siteChecks("stable"), "ok");
+
+  const std::string differs = "a versão 2.0.0 já foi publicada para linux-amd64 com outros bytes (kelvo-gateway "
+                              "difere) em ";
+  Programs("linux-amd64", "other");
+  refused(on("dev", "2.0.0"), differs + channel_ + ": as partes de uma versão ficam em v/2.0.0");
+  refused(on("dev", "2.0.0", {"--dry-run"}), differs + channel_);
+  // Whether a file that does not read names the version is unknown.
+  Programs("linux-amd64", "1");
+  const std::string beta = platform::JoinPath(site_, "channels", "beta.json");
+  const std::string betaBytes = ReadFileOrFail(beta);
+  WriteFileOrFail(beta, "{");
+  refused(on("dev", "2.0.0"), beta + " não se lê (");
+  WriteFileOrFail(beta, betaBytes);
+
+  // Once no channel names it, the kept copy still says what was installed.
+  for (const char* p : {"linux-amd64", "windows-amd64"}) Programs(p, "2");
+  ASSERT_EQ(Tool(on("stable", "2.1.0")).code, 0);
+  ASSERT_EQ(Tool(on("beta", "2.1.0")).code, 0);
+  Programs("linux-amd64", "other");
+  Programs("windows-amd64", "1");
+  refused(on("dev", "2.0.0"), differs + copy);
+  Programs("linux-amd64", "1");
+  const Ran dev = Tool(on("dev", "2.0.0"));
+  ASSERT_EQ(dev.code, 0) << dev.err;
+  EXPECT_TRUE(dev.out.starts_with("linux-amd64: os mesmos bytes já estão no site")) << dev.out;
+  EXPECT_EQ(siteChecks("dev"), "ok");
+
+  // Asked for in so many words, other bytes go out as new parts; the
+  // channels that name the old ones keep them.
+  Programs("linux-amd64", "3");
+  const Ran replaced = Tool(on("dev", "2.1.0", {"--replace"}));
+  ASSERT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(replaced.out.find("reaproveitadas"), std::string::npos) << replaced.out;
+  for (const char* c : {"stable", "beta", "dev"}) EXPECT_EQ(siteChecks(c), "ok") << c;
 }
 
 TEST_F(PublishCommandTest, ADryRunWritesNothingAndSaysWhatItWould) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ namespace kelvo::store {
 // unchanged and the temporary file is gone. The file is readable and
 // writable by its owner only (on POSIX; on Windows it takes the folder's
 // rights).
-Status WriteFileAtomic(const std::string& path, std::string_view data);
+//
+// `perm`, given only for files other users read (the publisher's site, served
+// by a web server), replaces the owner-only rights: the permission bits are
+// then exactly `perm`, whatever the umask, set on the temporary file before
+// the rename, so the target is never seen with other rights and a failure to
+// set them leaves the target unchanged.
+Status WriteFileAtomic(const std::string& path, std::string_view data, std::optional<int> perm = std::nullopt);
 
 }  // namespace kelvo::store

@@ -36,8 +36,9 @@ constexpr CommandHelp kCommands[] = {
      "                        [--revision TEXTO] [--vesk-version VERSÃO] [--rollout PERCENTUAL]\n"
      "                        [--expires DURAÇÃO] [--trust KEYID=BASE64...] [--dry-run]\n"
      "      a versão que o canal já tem ganha ou troca só as plataformas dadas; recusa versão menor que a\n"
-     "      do canal (--allow-downgrade), a mesma versão e plataforma de novo (--replace), versão nova sem\n"
-     "      uma plataforma da atual (--drop-platform) e arquivos que não são programas da plataforma.\n"},
+     "      do canal (--allow-downgrade), a mesma versão e plataforma de novo, ou com outros bytes que os\n"
+     "      de outro canal (--replace), versão nova sem uma plataforma da atual (--drop-platform), um\n"
+     "      --published não posterior ao do canal e arquivos que não são programas da plataforma.\n"},
     {"rollout",
      "  kelvo-release rollout --site PASTA --channel CANAL --percent PERCENTUAL --key ARQUIVO [--id KEYID]\n"
      "                        [--allow-lower] [--trust KEYID=BASE64...] [--dry-run]\n"},
@@ -50,8 +51,9 @@ constexpr CommandHelp kCommands[] = {
      "      confere o canal e cada parte de cada plataforma (presente, tamanho, SHA-256).\n"},
     {"rollback",
      "  kelvo-release rollback --site PASTA --channel CANAL --to VERSÃO --key ARQUIVO [--id KEYID]\n"
-     "                         [--expires DURAÇÃO] [--trust KEYID=BASE64...] [--dry-run]\n"
-     "      volta o canal a uma versão publicada antes, com allowDowngrade, para todas as instalações.\n"},
+     "                         [--expires DURAÇÃO] [--drop-platform P...] [--trust KEYID=BASE64...] [--dry-run]\n"
+     "      volta o canal a uma versão publicada antes, com allowDowngrade, para todas as instalações;\n"
+     "      recusa uma versão sem uma plataforma da atual (--drop-platform).\n"},
     {"list", "  kelvo-release list --site PASTA [--json]\n"},
     {"prune",
      "  kelvo-release prune --site PASTA --keep N [--dry-run]\n"
@@ -199,6 +201,9 @@ int RunPublish(const std::vector<std::string>& args, ToolOutput* io) {
   ReportWrites(io, done->Written, o->DryRun);
   std::string platforms;
   for (const auto& [name, pl] : done->Manifest.Platforms) platforms += (platforms.empty() ? "" : ", ") + name;
+  for (const std::string& reused : done->Reused) {
+    io->out += Sprintf("%s: os mesmos bytes já estão no site; as partes de lá são reaproveitadas\n", reused);
+  }
   io->out += Sprintf("%s %s no canal %s (plataformas: %s): %s\n", o->DryRun ? "publicaria" : "publicado",
                      done->Manifest.Version, done->Manifest.Channel, platforms, done->ChannelFile);
   return kExitOK;

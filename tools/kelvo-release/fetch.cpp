@@ -51,7 +51,7 @@ int RunVerifyDir(const std::vector<std::string>& args, ToolOutput* io) {
   Result<update::KeySet> keys = ParseKeyFlags(f->All("key"));
   if (!keys) return Usage(io, keys.error());
   Result<update::Manifest> m = update::VerifyInstalledWithKeys(f->positional[0], f->Get("platform"), *keys);
-  if (!m) return Failed(io, m.error());
+  if (!m) return Failed(io, Errorf("%s: %w", f->positional[0], m.error()));
   io->out += "ok " + m->Version + "\n";
   return kExitOK;
 }
@@ -63,17 +63,17 @@ int RunFetch(const std::vector<std::string>& args, ToolOutput* io) {
   Result<update::KeySet> keys = ParseKeyFlags(f->All("key"));
   if (!keys) return Usage(io, keys.error());
   Result<update::Client> client = update::NewClient(f->Get("url"), build::kLauncherVersion);
-  if (!client) return Failed(io, client.error());
+  if (!client) return Failed(io, Errorf("%s: %w", f->Get("url"), client.error()));
   client->Keys = *keys;
   client->Progress = [io](int64_t done, int64_t total) { Say(io, ProgressLine(done, total)); };
 
   const Context ctx = Context::Background();
   Result<update::Release> rel = client->FetchManifest(ctx, f->Get("channel"));
-  if (!rel) return Failed(io, rel.error());
+  if (!rel) return Failed(io, Errorf("%s: %w", client->BaseURL, rel.error()));
   Say(io, Sprintf("canal %s: versão %s\n", rel->Manifest->Channel, rel->Manifest->Version));
   if (dryRun) {
     Result<const std::vector<update::File>*> files = update::platformOf(*rel->Manifest, f->Get("platform"));
-    if (!files) return Failed(io, files.error());
+    if (!files) return Failed(io, Errorf("%s: %w", client->BaseURL, files.error()));
     int64_t bytes = 0;
     for (const update::File& file : **files) bytes += file.Size;
     Say(io, Sprintf("instalaria a versão %s (%d bytes) em %s\nsimulação (--dry-run): nada foi gravado\n",
@@ -81,7 +81,7 @@ int RunFetch(const std::vector<std::string>& args, ToolOutput* io) {
     return kExitOK;
   }
   Result<std::string> folder = update::InstallVersion(*client, ctx, f->Get("versions"), &*rel, f->Get("platform"));
-  if (!folder) return Failed(io, folder.error());
+  if (!folder) return Failed(io, Errorf("%s em %s: %w", client->BaseURL, f->Get("versions"), folder.error()));
   Say(io, Sprintf("instalada a versão %s em %s\n", rel->Manifest->Version, *folder));
   return kExitOK;
 }

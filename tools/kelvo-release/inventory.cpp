@@ -58,6 +58,8 @@ std::string listJSON(const std::vector<ChannelOnSite>& channels, const std::vect
     w.BeginObject();
     w.Key("channel");
     w.String(c.Channel);
+    w.Key("file");
+    w.String(c.Path);
     if (!c.Manifest) {
       w.Key("error");
       w.String(c.Problem);

@@ -2,25 +2,13 @@
 
 #include <zlib.h>
 
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
 
 #include "base/format.h"
 #include "fs/file.h"
 #include "fs/path.h"
-#include "platform/sys_error.h"
 
 namespace kelvo::release {
-Status MakeWorldReadable(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::permissions(platform::ToFsPath(path),
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                   std::filesystem::perms::group_read | std::filesystem::perms::others_read,
-                               ec);
-  if (ec) return Fail(Errorf("chmod %s: %s", path, ec.message()));
-  return Ok();
-}
-
 namespace {
 
 constexpr size_t kChunk = 1 << 20;

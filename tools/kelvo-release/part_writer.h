@@ -53,8 +53,4 @@ struct SourceDigest {
 Result<SourceDigest> StreamSource(const std::string& source, bool gzip, int gzipLevel, PartWriter* sink,
                                   const std::function<void(int64_t read)>& onRead = {});
 
-// Site files are served to everyone; the atomic writer creates owner-only
-// files, so they are widened once in place.
-Status MakeWorldReadable(const std::string& path);
-
 }  // namespace kelvo::release

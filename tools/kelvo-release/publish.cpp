@@ -1,6 +1,7 @@
 #include "publish.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -10,10 +11,12 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "part_writer.h"
+#include "platform/sys_error.h"
 #include "program_check.h"
 #include "release/envelope.h"
 #include "release/manifest_write.h"
 #include "release/version.h"
+#include "same_version.h"
 #include "trust/crypto.h"
 
 namespace kelvo::release {
@@ -49,16 +52,21 @@ std::vector<std::pair<std::string, std::string>> filesOf(const PlatformSources& 
 }
 
 // The size of a source file; links are followed, as a build may hand over one.
+// A size no launcher takes is refused here, where the source can be named.
 Result<int64_t> sourceSize(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path p = platform::ToFsPath(path);
   if (!std::filesystem::is_regular_file(p, ec)) {
-    if (ec) return Fail(Errorf("%s: %s", path, ec.message()));
+    if (ec) return Fail(platform::SysError(path, ec));
     return Fail(Errorf("%s não é um arquivo comum", path));
   }
-  const auto size = std::filesystem::file_size(p, ec);
-  if (ec) return Fail(Errorf("%s: %s", path, ec.message()));
-  return static_cast<int64_t>(size);
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(p, ec));
+  if (ec) return Fail(platform::SysError(path, ec));
+  if (size < 1 || size > update::kMaxFileBytes) {
+    return Fail(Errorf("%s: tamanho inválido (%d bytes; o lançador aceita de 1 a %d)", path, size,
+                       update::kMaxFileBytes));
+  }
+  return size;
 }
 
 // The channel's current release, trusted only when the signing key or a
@@ -93,7 +101,8 @@ update::Manifest newManifest(const PublishOptions& o, const Instant& published) 
 // The manifest the publication starts from: the channel's own when it
 // carries the version, so that its other platforms, rollout and expiry stay.
 update::Manifest startingManifest(const PublishOptions& o, const std::optional<update::Manifest>& current) {
-  const Instant published = o.Published ? *o.Published : Instant::Now().UTC().TruncateToSecond();
+  const Instant published =
+      o.Published ? *o.Published : NextPublished(current ? current->Published : Instant(), Instant::Now());
   const bool same = current && current->Version == o.Version;
   update::Manifest m = same ? *current : newManifest(o, published);
   m.Published = published;
@@ -117,6 +126,11 @@ Status checkAgainstCurrent(const PublishOptions& o, const std::vector<PlatformSo
   std::vector<std::string> given;
   for (const PlatformSources& s : sources) given.push_back(s.Platform);
   const std::string cur = current ? current->Version : "";
+  if (current && o.Published && *o.Published <= current->Published) {
+    return Fail(Errorf("--published %s não é posterior ao %s do canal %s: os lançadores só aceitam uma publicação "
+                       "posterior à que já viram; dê um instante posterior ou deixe sem --published",
+                       FormatRFC3339(*o.Published), FormatRFC3339(current->Published), o.Channel));
+  }
   if (current && cur == o.Version) {
     if (!o.DropPlatforms.empty()) {
       return Fail(Errorf("--drop-platform só vale para uma versão nova; o canal %s já está na %s", o.Channel, cur));
@@ -131,28 +145,13 @@ Status checkAgainstCurrent(const PublishOptions& o, const std::vector<PlatformSo
     }
     return Ok();
   }
-  for (const std::string& p : o.DropPlatforms) {
-    if (!current || !current->Platforms.contains(p) || contains(given, p)) {
-      return Fail(Errorf("--drop-platform %s: a versão atual do canal %s não tem essa plataforma, ou ela está sendo "
-                         "publicada",
-                         p, o.Channel));
-    }
-  }
-  if (!current) return Ok();
-  if (update::CompareVersions(o.Version, cur) < 0 && !o.AllowDowngrade) {
+  if (current && update::CompareVersions(o.Version, cur) < 0 && !o.AllowDowngrade) {
     return Fail(Errorf("o canal %s está na versão %s, mais nova que a %s; para voltar a uma versão anterior use "
                        "rollback, ou --allow-downgrade para publicá-la assim mesmo",
                        o.Channel, cur, o.Version));
   }
-  for (const auto& [p, files] : current->Platforms) {
-    if (!contains(given, p) && !contains(o.DropPlatforms, p)) {
-      return Fail(Errorf("a versão %s do canal %s tem %s e a %s não teria: os lançadores de %s deixariam de "
-                         "atualizar; publique as plataformas juntas (--platform mais de uma vez) ou dê "
-                         "--drop-platform %s",
-                         cur, o.Channel, p, o.Version, p, p));
-    }
-  }
-  return Ok();
+  return CheckKeptPlatforms(o.Channel, current ? &*current : nullptr, o.Version, given, o.DropPlatforms,
+                            "publique as plataformas juntas (--platform mais de uma vez) ou dê ");
 }
 
 // Checks what can be checked before any byte is written, with the launcher's
@@ -183,10 +182,13 @@ Result<int64_t> checkSources(const PublishOptions& o, const std::vector<Platform
       pl.Files.push_back(update::File{name, *size, hash, "gzip", {update::Part{dir + "/" + name, 1, hash}}});
     }
   }
-  if (Status st = update::ValidateManifest(&probe, o.Channel); !st) return Fail(st.error());
+  const std::string channelFile = ChannelFilePath(o.Site, o.Channel);
+  if (Status st = update::ValidateManifest(&probe, o.Channel); !st) {
+    return Fail(Errorf("%s: %w", channelFile, st.error()));
+  }
   // A file that is stale on arrival would be refused by every launcher.
   if (Status st = update::CheckExpiry(probe, Instant::Now()); !st) {
-    return Fail(Errorf("%w; dê uma nova validade com --expires", st.error()));
+    return Fail(Errorf("%s: %w; dê uma nova validade com --expires", channelFile, st.error()));
   }
   for (const PlatformSources& s : sources) {
     for (const auto& [source, name] : filesOf(s)) {
@@ -211,6 +213,33 @@ Result<update::File> publishFile(const PublishOptions& o, SiteWriter* site, cons
 
 }  // namespace
 
+Instant NextPublished(const Instant& current, const Instant& now) {
+  const Instant next = current.Add(std::chrono::seconds(1)).UTC().TruncateToSecond();
+  const Instant whole = now.UTC().TruncateToSecond();
+  return next > whole ? next : whole;
+}
+
+Status CheckKeptPlatforms(const std::string& channel, const update::Manifest* current, const std::string& version,
+                          const std::vector<std::string>& platforms, const std::vector<std::string>& drop,
+                          std::string_view instead) {
+  for (const std::string& p : drop) {
+    if (!current || !current->Platforms.contains(p) || contains(platforms, p)) {
+      return Fail(Errorf("--drop-platform %s: a versão atual do canal %s não tem essa plataforma, ou a %s também a "
+                         "tem",
+                         p, channel, version));
+    }
+  }
+  if (!current) return Ok();
+  for (const auto& [p, files] : current->Platforms) {
+    if (!contains(platforms, p) && !contains(drop, p)) {
+      return Fail(Errorf("a versão %s do canal %s tem %s e a %s não teria: os lançadores de %s deixariam de "
+                         "atualizar; %s--drop-platform %s",
+                         current->Version, channel, p, version, p, instead, p));
+    }
+  }
+  return Ok();
+}
+
 Result<SigningKey> KeyOf(const PublishOptions& o) {
   Result<std::string> pub = update::Ed25519PublicFromSeed(o.Seed);
   if (!pub) return Fail(pub.error());
@@ -231,11 +260,28 @@ Result<Published> Publish(const PublishOptions& o) {
   update::Manifest m = startingManifest(o, *current);
   Result<int64_t> total = checkSources(o, sources, m);
   if (!total) return Fail(total.error());
+  SameVersion same;
+  if (o.Strict) {
+    update::KeySet trusted = o.Trust;
+    trusted[key->ID] = key->Public;
+    Result<SameVersion> judged = JudgeAgainstSite(o.Site, o.Channel, o.Version, sources, o.Replace, trusted);
+    if (!judged) return Fail(judged.error());
+    same = std::move(*judged);
+  }
+  for (const auto& [name, files] : same.Reuse) {
+    for (const update::File& f : files) *total -= f.Size;
+  }
 
   SiteWriter site(o.Site, o.DryRun);
   CreatedFiles created;
+  std::vector<std::string> reused;
   int64_t before = 0;
   for (const PlatformSources& s : sources) {
+    if (auto it = same.Reuse.find(s.Platform); it != same.Reuse.end()) {
+      m.Platforms[s.Platform].Files = it->second;
+      reused.push_back(s.Platform);
+      continue;
+    }
     std::vector<update::File> files;
     for (const auto& [source, name] : filesOf(s)) {
       const auto onRead = [&](int64_t read) {
@@ -243,28 +289,34 @@ Result<Published> Publish(const PublishOptions& o) {
       };
       Result<update::File> f = publishFile(o, &site, s, source, name, &created, onRead);
       if (!f) return Fail(f.error());
+      if (auto judged = same.Judged.find(source); judged != same.Judged.end() && judged->second != f->SHA256) {
+        return Fail(Errorf("%s mudou durante a publicação; publique de novo", source));
+      }
       before += f->Size;
       files.push_back(std::move(*f));
     }
     m.Platforms[s.Platform].Files = std::move(files);
   }
-  if (Status st = update::ValidateManifest(&m, o.Channel); !st) return Fail(st.error());
+  const std::string channelFile = ChannelFilePath(o.Site, o.Channel);
+  if (Status st = update::ValidateManifest(&m, o.Channel); !st) return Fail(Errorf("%s: %w", channelFile, st.error()));
   Result<std::string> raw = update::SignEnvelope(update::MarshalManifest(m), key->ID, key->Seed);
   if (!raw) return Fail(raw.error());
-  if (Status st = CheckBeforeWriting(*raw, o.Channel, *key, o.Trust); !st) return Fail(st.error());
+  if (Status st = CheckBeforeWriting(*raw, o.Channel, *key, o.Trust); !st) {
+    return Fail(Errorf("%s: %w", channelFile, st.error()));
+  }
   // The kept copy goes first so that the channel file stays the last write;
   // should the channel file fail, the copy it would have matched is undone,
   // since the parts it names are removed with the rest.
   const std::string copy = ReleaseCopyPath(o.Site, o.Version);
   Result<std::string> oldCopy = platform::ReadWholeFile(copy);
   if (Status st = site.WriteFile(copy, *raw); !st) return Fail(st.error());
-  const std::string channelFile = ChannelFilePath(o.Site, o.Channel);
   if (Status st = site.WriteFile(channelFile, *raw); !st) {
     if (!o.DryRun) (void)(oldCopy ? site.WriteFile(copy, *oldCopy) : platform::RemoveFile(copy));
     return Fail(st.error());
   }
   created.Commit();
-  return Published{std::move(m), channelFile, std::move(*raw), *current ? (*current)->Version : "", site.written()};
+  return Published{std::move(m),   channelFile,     std::move(*raw), *current ? (*current)->Version : "",
+                   site.written(), std::move(reused)};
 }
 
 }  // namespace kelvo::release

@@ -49,7 +49,9 @@ struct PublishOptions {
   std::string Launcher;  // newest launcher version; empty leaves it out
   std::string Revision;
   std::string VeskVersion;
-  std::optional<Instant> Published;  // default: now, UTC, whole seconds
+  // Default: NextPublished of the current channel file's and now. A strict
+  // publication refuses one not later than the current file's.
+  std::optional<Instant> Published;
   std::optional<int64_t> Rollout;    // percent of installations; unset: all, or the version's own
   std::optional<Duration> Expires;   // lifetime of the channel file from Published; unset: none, or the version's own
 
@@ -70,7 +72,25 @@ struct Published {
   std::string Raw;          // the channel file's bytes
   std::string Previous;     // the version the channel carried before; empty: none
   std::vector<std::string> Written;  // files written (in a dry run: that would be), the channel file last
+  std::vector<std::string> Reused;   // platforms whose parts, the same bytes, were already on the site
 };
+
+// The "published" of a channel file that replaces one published at
+// `current`: launchers take a channel file only when it is published
+// strictly later than the last they saw, so the later of `now` and a second
+// after `current`, in whole seconds UTC. A zero `current` (no file yet)
+// gives `now`. Every command that writes a channel file takes its instant
+// from here.
+Instant NextPublished(const Instant& current, const Instant& now);
+
+// Refuses a release of `version` with `platforms` on `channel` that would
+// leave out a platform of the channel's `current` release (null: none)
+// unless it is named in `drop`, and a `drop` entry the current release
+// lacks or `platforms` has. `instead` opens the advice before
+// "--drop-platform P" in the refusal.
+Status CheckKeptPlatforms(const std::string& channel, const update::Manifest* current, const std::string& version,
+                          const std::vector<std::string>& platforms, const std::vector<std::string>& drop,
+                          std::string_view instead);
 
 // Writes the parts under "<site>/v/<version>/<platform>/", the signed
 // channel file as "<site>/v/<version>/release.json" and then, last, replaces
@@ -84,7 +104,10 @@ struct Published {
 // Strict publications also refuse a lower version than the channel's unless
 // AllowDowngrade, the same version and platform again unless Replace, a new
 // version without a platform the current one has unless it is in
-// DropPlatforms, and sources that are not programs of their platform.
+// DropPlatforms, a Published not later than the current file's, and sources
+// that are not programs of their platform. They judge the version against
+// the rest of the site too (see JudgeAgainstSite): the same bytes reuse the
+// parts already there, other bytes are refused unless Replace.
 //
 // Every check, the launcher's own rules included, runs before the first
 // byte is written; on any failure the channel file is untouched and the

@@ -37,11 +37,19 @@ Result<update::Manifest> keptManifest(const RollbackOptions& o, const SigningKey
   return m;
 }
 
-std::string currentVersion(const RollbackOptions& o) {
+// The channel's release as launchers may have taken it: read without keys,
+// since a file signed with a key not given here may still be trusted by them.
+std::optional<update::Manifest> currentRelease(const RollbackOptions& o) {
   for (const ChannelOnSite& c : ReadChannels(o.Site)) {
-    if (c.Channel == o.Channel && c.Manifest) return c.Manifest->Version;
+    if (c.Channel == o.Channel) return c.Manifest;
   }
-  return "";
+  return std::nullopt;
+}
+
+std::vector<std::string> platformsOf(const update::Manifest& m) {
+  std::vector<std::string> names;
+  for (const auto& [name, platform] : m.Platforms) names.push_back(name);
+  return names;
 }
 
 }  // namespace
@@ -54,6 +62,12 @@ Result<Published> Rollback(const RollbackOptions& o) {
   const SigningKey key{o.KeyID, *pub, o.Seed};
   Result<update::Manifest> m = keptManifest(o, key);
   if (!m) return Fail(m.error());
+  const std::optional<update::Manifest> current = currentRelease(o);
+  if (Status st = CheckKeptPlatforms(o.Channel, current ? &*current : nullptr, o.To, platformsOf(*m), o.DropPlatforms,
+                                     "para voltar assim mesmo dê ");
+      !st) {
+    return Fail(st.error());
+  }
 
   const PartsReport parts = CheckParts(*m, FolderParts(o.Site),
                                        [&](const std::string& path) { return platform::JoinPath(o.Site, path); });
@@ -64,31 +78,34 @@ Result<Published> Rollback(const RollbackOptions& o) {
                        first.Problem));
   }
 
-  const Instant now = o.Now ? *o.Now : Instant::Now().UTC().TruncateToSecond();
+  const Instant now = o.Now ? *o.Now : Instant::Now();
+  const Instant published = NextPublished(current ? current->Published : Instant(), now);
   if (o.Expires) {
-    m->Expires = now.Add(*o.Expires);
+    m->Expires = published.Add(*o.Expires);
   } else if (m->Expires) {
-    m->Expires = now.Add(m->Expires->Sub(m->Published));
+    m->Expires = published.Add(m->Expires->Sub(m->Published));
   }
   m->Channel = o.Channel;
   m->AllowDowngrade = true;
-  m->Published = now;
+  m->Published = published;
   m->Rollout.reset();
-  if (Status st = update::ValidateManifest(&*m, o.Channel); !st) return Fail(st.error());
-  if (Status st = update::CheckExpiry(*m, now); !st) return Fail(st.error());
+  const std::string channelFile = ChannelFilePath(o.Site, o.Channel);
+  if (Status st = update::ValidateManifest(&*m, o.Channel); !st) return Fail(Errorf("%s: %w", channelFile, st.error()));
+  if (Status st = update::CheckExpiry(*m, now); !st) return Fail(Errorf("%s: %w", channelFile, st.error()));
 
   Result<std::string> raw = update::SignEnvelope(update::MarshalManifest(*m), key.ID, key.Seed);
   if (!raw) return Fail(raw.error());
-  if (Status st = CheckBeforeWriting(*raw, o.Channel, key, o.Trust); !st) return Fail(st.error());
-  const std::string previous = currentVersion(o);
+  if (Status st = CheckBeforeWriting(*raw, o.Channel, key, o.Trust); !st) {
+    return Fail(Errorf("%s: %w", channelFile, st.error()));
+  }
   SiteWriter site(o.Site, o.DryRun);
-  const std::string channelFile = ChannelFilePath(o.Site, o.Channel);
   if (Status st = site.WriteFile(channelFile, *raw); !st) return Fail(st.error());
-  return Published{std::move(*m), channelFile, std::move(*raw), previous, site.written()};
+  return Published{std::move(*m), channelFile, std::move(*raw), current ? current->Version : "", site.written(), {}};
 }
 
 int RunRollback(const std::vector<std::string>& args, ToolOutput* io) {
-  Result<Parsed> p = ParseFlags(args, 1, {"site", "channel", "to", "key", "id", "trust", "expires"}, {"dry-run"});
+  Result<Parsed> p =
+      ParseFlags(args, 1, {"site", "channel", "to", "key", "id", "trust", "expires", "drop-platform"}, {"dry-run"});
   if (!p) return Usage(io, p.error());
   if (Status st = Require(*p, {"site", "channel", "to", "key"}); !st) return Usage(io, st.error());
   if (!p->positional.empty()) return Usage(io, Errorf("argumento inesperado: %s", p->positional[0]));
@@ -101,6 +118,7 @@ int RunRollback(const std::vector<std::string>& args, ToolOutput* io) {
   o.To = p->Get("to");
   o.Trust = *trust;
   o.DryRun = p->Has("dry-run");
+  o.DropPlatforms = p->All("drop-platform");
   if (p->Has("expires")) {
     Result<Duration> lifetime = ParseLifetime(p->Get("expires"), "--expires");
     if (!lifetime) return Usage(io, lifetime.error());

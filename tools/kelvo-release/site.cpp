@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "fs/file.h"
 #include "fs/path.h"
-#include "part_writer.h"
+#include "platform/sys_error.h"
 #include "release/envelope.h"
 #include "release/version.h"
 #include "store/atomic_file.h"
@@ -24,7 +24,7 @@ Status makeServedFolder(const std::string& path) {
   fs::permissions(platform::ToFsPath(path), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                 fs::perms::others_read | fs::perms::others_exec,
                   ec);
-  if (ec) return Fail(Errorf("chmod %s: %s", path, ec.message()));
+  if (ec) return Fail(platform::SysError("chmod " + path, ec));
   return Ok();
 }
 
@@ -80,19 +80,22 @@ Status SiteWriter::WriteFile(const std::string& path, std::string_view data) {
   if (Status st = MakeParents(path); !st) return st;
   written_.push_back(path);
   if (dryRun_) return Ok();
-  if (Status st = store::WriteFileAtomic(path, data); !st) return st;
-  return MakeWorldReadable(path);
+  return store::WriteFileAtomic(path, data, 0644);
+}
+
+Result<update::Manifest> UnverifiedManifest(std::string_view raw) {
+  Result<update::Envelope> env = update::ParseEnvelope(raw);
+  Result<std::string> payload = env ? Base64Decode(env->Payload) : Fail(env.error());
+  return payload ? update::ParseManifest(*payload) : Fail(payload.error());
 }
 
 std::vector<ChannelOnSite> ReadChannels(const std::string& site) {
   std::vector<ChannelOnSite> out;
-  for (const char* channel : {"stable", "beta", "dev"}) {
+  for (const std::string& channel : update::Channels) {
     ChannelOnSite c{channel, ChannelFilePath(site, channel), std::nullopt, ""};
     if (!platform::Lstat(c.Path).has_value()) continue;
     Result<std::string> raw = ReadChannelFile(c.Path);
-    Result<update::Envelope> env = raw ? update::ParseEnvelope(*raw) : Fail(raw.error());
-    Result<std::string> payload = env ? Base64Decode(env->Payload) : Fail(env.error());
-    Result<update::Manifest> m = payload ? update::ParseManifest(*payload) : Fail(payload.error());
+    Result<update::Manifest> m = raw ? UnverifiedManifest(*raw) : Fail(raw.error());
     if (m) {
       c.Manifest = std::move(*m);
     } else {
@@ -112,7 +115,7 @@ Result<std::vector<std::string>> SiteVersions(const std::string& site) {
     const std::string name = platform::FromFsPath(it->path().filename());
     if (it->is_directory(ec) && !it->is_symlink(ec) && update::ValidVersionDir(name)) versions.push_back(name);
   }
-  if (ec) return Fail(Errorf("%s: %s", root, ec.message()));
+  if (ec) return Fail(platform::SysError(root, ec));
   std::sort(versions.begin(), versions.end(),
             [](const std::string& a, const std::string& b) { return update::CompareVersions(a, b) > 0; });
   return versions;

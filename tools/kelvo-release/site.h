@@ -57,6 +57,9 @@ struct ChannelOnSite {
   std::string Problem;                       // why it does not read
 };
 
+// The manifest a channel file's bytes carry, its signature not verified.
+Result<update::Manifest> UnverifiedManifest(std::string_view raw);
+
 // Every channel file of the site, read without verifying its signature (a
 // listing needs no keys); channels without a file are left out.
 std::vector<ChannelOnSite> ReadChannels(const std::string& site);
