@@ -7,6 +7,7 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "flags.h"
+#include "publish.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "release/envelope.h"
@@ -53,14 +54,6 @@ Result<Current> ReadCurrent(const ResignOptions& o, const std::string& path, con
   return Current{std::move(*m), std::move(*payload)};
 }
 
-// Every signing is a publication of its own: a launcher tells an older copy
-// of the channel file (a 10% rollout served again after 100%) only by this
-// instant, so it is strictly later than the channel's own even when both
-// fall in the same second, the resolution of the instants written here.
-Instant NextPublished(const Instant& now, const Instant& current) {
-  return now > current ? now : current.TruncateToSecond().Add(std::chrono::seconds(1));
-}
-
 Status ApplyChanges(const ResignOptions& o, const Instant& now, update::Manifest* m) {
   if (o.Percent) {
     const int64_t published = update::RolloutPercent(*m);
@@ -72,7 +65,10 @@ Status ApplyChanges(const ResignOptions& o, const Instant& now, update::Manifest
     }
     m->Rollout = update::RolloutInfo{*o.Percent};
   }
-  m->Published = NextPublished(now, m->Published);
+  // Every signing is a publication of its own: a launcher tells an older
+  // copy of the channel file (a 10% rollout served again after 100%) only by
+  // this instant.
+  m->Published = NextPublished(m->Published, now);
   if (o.Expires) m->Expires = m->Published.Add(*o.Expires);
   // An expired file is told as such first, before the new publication
   // instant makes its expiry look merely too early.
