@@ -66,7 +66,7 @@ if(WIN32)
   # launcher's own "serviço: ..." reports that read the service's state. A
   # test suite that touches any of these goes on this gtest filter.
   set(KELVO_MACHINE_TESTS
-      "ServiceWindows.*:ReplaceServiceWithin.*:ServiceInstallTest.*:UninstallEntry.*:InstallCli.*:Cli.*:GatewayCli.*:RunCommandTest.*:HttpTransportTest.CertificatesAreChecked:ClientSiteTest.RedirectToHttpsIsFollowed:EventLogSource.*")
+      "ServiceWindows.*:ReplaceServiceWithin.*:ServiceInstallTest.*:MachineBase.*:UninstallEntry.*:InstallCli.*:Cli.*:GatewayCli.*:RunCommandTest.*:HttpTransportTest.CertificatesAreChecked:ClientSiteTest.RedirectToHttpsIsFollowed:EventLogSource.*")
   gtest_discover_tests(kelvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     TEST_FILTER "${KELVO_MACHINE_TESTS}"
     PROPERTIES ${kelvo_test_properties} RESOURCE_LOCK kelvo_wine_machine)
