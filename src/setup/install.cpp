@@ -22,7 +22,6 @@ namespace {
 
 // Where each tool lives inside the system folder.
 std::string ToolFile(const std::string& program) {
-  if (program == "icacls") return "icacls.exe";
   if (program == "powershell.exe") return "WindowsPowerShell\\v1.0\\powershell.exe";
   return program;
 }
