@@ -67,7 +67,7 @@ if(WIN32)
   # the console runs that a registered KelvoGateway service refuses. A
   # test suite that touches any of these goes on this gtest filter.
   set(KELVO_MACHINE_TESTS
-      "ServiceWindows.*:ReplaceServiceWithin.*:ServiceInstallTest.*:UninstallEntry.*:InstallCli.*:Cli.*:GatewayCli.*:RunCommandTest.*:RunWithInstalledService.*:HttpTransportTest.CertificatesAreChecked:ClientSiteTest.RedirectToHttpsIsFollowed:EventLogSource.*:PlantedDll.*")
+      "ServiceWindows.*:ReplaceServiceWithin.*:ServiceInstallTest.*:MachineBase.*:UninstallEntry.*:InstallCli.*:Cli.*:GatewayCli.*:RunCommandTest.*:RunWithInstalledService.*:HttpTransportTest.CertificatesAreChecked:ClientSiteTest.RedirectToHttpsIsFollowed:EventLogSource.*:PlantedDll.*")
   gtest_discover_tests(kelvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     TEST_FILTER "${KELVO_MACHINE_TESTS}"
     PROPERTIES ${kelvo_test_properties} RESOURCE_LOCK kelvo_wine_machine)

@@ -15,6 +15,7 @@
 #include "fs/path.h"
 #include "json/json.h"
 #include "platform/env.h"
+#include "platform/known_folder.h"
 #include "platform/utf16_windows.h"
 #include "release/manifest.h"
 #include "setup/install.h"
@@ -106,10 +107,10 @@ class InstallCli : public SiteFolderTest {
     (void)platform::RemoveAll(paths_.Base);
   }
 
-  Finished Run(std::vector<std::string> args) {
+  Finished Run(std::vector<std::string> args, std::optional<std::string> home = std::nullopt) {
     return RunToEnd({.program = BuiltProgram("kelvo-gateway-launcher"),
                      .args = std::move(args),
-                     .env = EnvWith({{"KELVO_GATEWAY_HOME", std::nullopt},
+                     .env = EnvWith({{"KELVO_GATEWAY_HOME", std::move(home)},
                                      {"KELVO_GATEWAY_CHANNEL", std::nullopt},
                                      {"KELVO_GATEWAY_UPDATE_URL", std::nullopt}})},
                     120s);
@@ -134,11 +135,12 @@ class InstallCli : public SiteFolderTest {
 
   // The test and the commands it runs see the machine's layout, as the
   // service does. Wine hands services the Public folder as ProgramData
-  // where Windows gives every program C:\ProgramData, so the commands get
-  // the same value here and meet the service in one folder.
+  // where Windows gives every program C:\ProgramData: the commands get that
+  // value too, and still meet the service in one folder, the known folder
+  // both of them read.
   const ScopedEnv home_{"KELVO_GATEWAY_HOME", std::nullopt};
   const ScopedEnv programData_{"ProgramData", platform::GetEnv("PUBLIC")};
-  const store::Paths paths_ = store::DefaultPaths();
+  const store::Paths paths_ = store::MachinePaths();
   StandinTools tools_;
   SystemFolderStandins system_{tools_};
 };
@@ -159,20 +161,14 @@ TEST_F(InstallCli, InstallsRunsTheServiceAgainAndUninstallKeepsTheData) {
                        "Para registrar, abra a tela local pelo atalho \"Kelvo Gateway\" do Menu Iniciar.\n");
   EXPECT_EQ(*svc::fileSHA256(launcher), *svc::fileSHA256(BuiltProgram("kelvo-gateway-launcher")));
 
+  EXPECT_EQ(paths_.Base, platform::JoinPath(platform::KnownProgramData().value_or("?"), "KelvoGateway"));
+  EXPECT_NE(paths_.Base.rfind(platform::GetEnv("PUBLIC").value_or("?"), 0), 0u) << "not the variable";
+  // The rights are the data tree's own passes: no icacls.
   const auto runs = tools_.Runs();
-  ASSERT_EQ(runs.size(), 9u);
+  ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"sidtype", "KelvoGateway", "unrestricted"}));
   EXPECT_EQ(runs[1].args, (std::vector<std::string>{"privs", "KelvoGateway", "SeChangeNotifyPrivilege"}));
-  EXPECT_EQ(runs[2].args, (std::vector<std::string>{paths_.Base, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
-                                                    "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "/grant:r",
-                                                    "NT SERVICE\\KelvoGateway:(OI)(CI)RX", "/L"}));
-  const std::vector<std::string> modify = svc::aclModifyDirs(paths_);
-  for (size_t i = 0; i < modify.size(); ++i) {
-    EXPECT_EQ(runs[3 + i].program, "icacls.exe");
-    EXPECT_EQ(runs[3 + i].args,
-              (std::vector<std::string>{modify[i], "/grant:r", "NT SERVICE\\KelvoGateway:(OI)(CI)M", "/L"}));
-  }
-  EXPECT_EQ(runs[8].program, "powershell.exe");
+  EXPECT_EQ(runs[2].program, "powershell.exe");
   const std::pair<std::string, std::string> values[] = {
       {"DisplayName", "Kelvo Gateway"},
       {"Publisher", "Kelvo"},
@@ -327,14 +323,12 @@ TEST_F(InstallCli, ALauncherSwappedAfterItStartedIsNotInstalled) {
 }
 
 TEST_F(InstallCli, AFailingToolEndsTheInstallationOnlyWhereItMatters) {
-  // A failing rights step ends it: the service stays registered, never
+  // A failing privilege step ends it: the service stays registered, never
   // started, and nothing after that step is done.
-  tools_.FailOn("/inheritance:r", "Acesso negado.\n", 5);
+  tools_.FailOn("privs", "Acesso negado.\n", 5);
   Finished f = Run({"install", "--force"});
   EXPECT_EQ(f.code, 1);
-  EXPECT_EQ(f.err, "erro: icacls " + paths_.Base +
-                       " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F /grant:r *S-1-5-32-544:(OI)(CI)F /grant:r NT "
-                       "SERVICE\\KelvoGateway:(OI)(CI)RX /L: exit status 5: Acesso negado.\n");
+  EXPECT_EQ(f.err, "erro: sc.exe privs KelvoGateway SeChangeNotifyPrivilege: exit status 5: Acesso negado.\n");
   EXPECT_EQ(ServiceProbe().Query(), svc::State::kStopped) << "registered, never started";
   EXPECT_EQ(RegValue("DisplayName"), "");
 
@@ -349,6 +343,36 @@ TEST_F(InstallCli, AFailingToolEndsTheInstallationOnlyWhereItMatters) {
   EXPECT_NE(f.out.find(": exit status 1: Falha no script.).\n"), std::string::npos) << f.out;
   EXPECT_EQ(ServiceProbe().Query(), svc::State::kRunning);
   EXPECT_EQ(RegValue("DisplayName"), "Kelvo Gateway");
+}
+
+// The service never reads KELVO_GATEWAY_HOME: installing into the folder
+// it names, or removing from it, would prepare or empty a folder the
+// service does not use.
+TEST_F(InstallCli, KelvoGatewayHomeStopsInstallUninstallAndTheWizard) {
+  const std::string home = "C:\\Kelvo Teste";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string named = "erro: KELVO_GATEWAY_HOME está definida (" + home +
+                            "): o serviço não usaria essa pasta; apague a variável para ";
+  const Case cases[] = {
+      {{"install", "--force"}, named + "instalar\n"},
+      {{"uninstall"}, named + "desinstalar\n"},
+  };
+  for (const Case& c : cases) {
+    const Finished f = Run(c.args, home);
+    EXPECT_EQ(f.code, 1) << c.args[0];
+    EXPECT_EQ(f.err, c.err);
+  }
+  const Finished wizard = Run({"install", "--wizard"}, home);
+  EXPECT_EQ(wizard.code, 1);
+  EXPECT_NE(wizard.out.find("Erro na instalação: KELVO_GATEWAY_HOME está definida (" + home + ")"), std::string::npos)
+      << wizard.out;
+  EXPECT_FALSE(ServiceProbe().Query().has_value());
+  EXPECT_FALSE(Exists(paths_.Base));
+  EXPECT_FALSE(Exists(home));
+  EXPECT_TRUE(tools_.Runs().empty());
 }
 
 TEST_F(InstallCli, UsageErrorsChangeNothing) {

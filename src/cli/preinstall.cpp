@@ -7,6 +7,7 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "logging/output.h"
+#include "setup/staging.h"
 #include "site/client.h"
 #include "store/state.h"
 #include "supervisor/update_pass.h"
@@ -66,12 +67,19 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
   // The pass's log lines are the service's; the installer speaks to the
   // console through `out`.
   logging::Logger quiet(std::make_shared<Discard>(), logging::Level::kError);
-  const checkResult r =
-      UpdatePass(limited, *client, blank, channel, platformKey, build::kLauncherVersion, versions, true, quiet);
+  // The download works by path (files created, truncated, renamed), so it
+  // goes where only administrators reach, never into the versions folder,
+  // which the service account writes and the old service may still be
+  // running in; the verified folder then moves into versions whole.
+  auto staging = svc::AdminStaging::Make(paths);
+  if (!staging) return Fail(staging.error());
+  const checkResult r = UpdatePass(limited, *client, blank, channel, platformKey, build::kLauncherVersion,
+                                   staging->path(), true, quiet);
   if (r.err) return failed(*r.err);
   if (!r.dec.failure.empty()) return failed(Error::New(r.dec.failure));
   if (!r.dec.install) return failed(Error::New(r.dec.note));
   const update::Manifest& m = *r.rel->Manifest;
+  if (auto moved = staging->MoveIntoVersions(m.Version); !moved) return failed(moved.error());
   st.Current = m.Version;
   st.Previous.clear();
   st.Bad.reset();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "cli/install_command.h"
 #include "cli/preinstall.h"
@@ -9,10 +12,22 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "launcher/supervisor_fixture.h"
+#include "support/process.h"
 #include "support/scoped_env.h"
 
 namespace kelvo::launcher {
 namespace {
+
+// The names in a folder; none when it cannot be listed (yet).
+std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(platform::ToFsPath(dir), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
 
 // The pre-download of an older installation, against a folder of the
 // loopback site with releases signed by the test's own key.
@@ -81,6 +96,44 @@ TEST_F(PreinstallTest, DownloadsTheReleaseAsAFreshMachineWould) {
   EXPECT_EQ(StateFile().ExpiresSeen, (std::map<std::string, Instant>{{"stable", expires}, {"beta", kept.at("beta")}}));
 }
 
+// The download creates and renames its files by path, so it never happens
+// in the versions folder, which the service account writes (and an old
+// service may still run in): it goes to an administrators-only folder made
+// new in Base, and the verified version moves into versions whole.
+TEST_F(PreinstallTest, TheDownloadHappensBesideVersionsAndMovesInWhole) {
+  if (IsSkipped()) return;
+  // Small files: one slow part each.
+  Publish("2.0.0", "gateway 2.0.0", published_);
+  const std::string staging = platform::JoinPath(paths_.Base, ".preinstall");
+  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(staging, "restos"), 0755));
+  const std::string slow = site_->BaseURL + "/slow/700/" + folder_->name();
+  kelvo::Status r = Ok();
+  std::atomic<bool> finished = false;
+  std::thread run([&] {
+    r = Run("", slow);
+    finished = true;
+  });
+  std::vector<std::string> seen, inVersions;
+  bool downloading = false;
+  testutil::WaitUntil([&] {
+    seen = ListNames(staging);
+    for (const std::string& name : seen) {
+      if (name.rfind(".download-", 0) == 0) {
+        inVersions = ListNames(versions_);
+        downloading = true;
+      }
+    }
+    return downloading || finished;
+  });
+  run.join();
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(downloading) << "never saw the staged download";
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "restos"), seen.end()) << "what an earlier run left is gone";
+  for (const std::string& name : inVersions) EXPECT_NE(name.rfind(".download-", 0), 0u) << name;
+  ASSERT_TRUE(update::VerifyInstalledWithKeys(Version("2.0.0"), platform_, signer_.Keys()));
+  EXPECT_FALSE(platform::Lstat(staging).has_value()) << "the staging folder goes once the version moved";
+}
+
 TEST_F(PreinstallTest, AVerifiedCurrentVersionNeedsNoDownload) {
   if (IsSkipped()) return;
   Preinstall("1.5.0", fakeGateway_);
@@ -127,6 +180,8 @@ TEST_F(PreinstallTest, FailuresNameTheSiteAndChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(platform::ToFsPath(Version("2.0.0")), ec));
   EXPECT_FALSE(std::filesystem::exists(platform::ToFsPath(platform::JoinPath(versions_, "state.json")), ec))
       << "a failed pre-download writes no state";
+  EXPECT_FALSE(std::filesystem::exists(platform::ToFsPath(platform::JoinPath(paths_.Base, ".preinstall")), ec))
+      << "nor leaves its staging folder";
 }
 
 TEST_F(PreinstallTest, ChannelAndAddressComeFromOptionThenEnvironmentThenState) {

@@ -27,6 +27,17 @@ Status RemoveEntries(const Node& dir, const TreeHooks* hooks) {
   return Ok();
 }
 
+// Removes the entry `top` opened, with everything below it; one that is
+// already gone is fine.
+Status RemoveOpened(Result<Node> top, const TreeHooks* hooks) {
+  if (!top) return IsNotExist(top.error()) ? Ok() : Fail(top.error());
+  if (top->kind() == FileKind::kDirectory) {
+    if (auto r = RemoveEntries(*top, hooks); !r) return r;
+  }
+  if (auto r = top->Remove(); !r && !IsNotExist(r.error())) return r;
+  return Ok();
+}
+
 }  // namespace
 
 bool NamesAnEntry(const std::string& path) {
@@ -39,13 +50,11 @@ Status RemoveTree(const std::string& path, const TreeHooks* hooks) {
   // Nothing to remove, as before: an empty path never meant the folder
   // this process runs in.
   if (path.empty()) return Ok();
-  auto top = Node::Open(path, NodeUse{.remove = true}, hooks);
-  if (!top) return IsNotExist(top.error()) ? Ok() : Fail(top.error());
-  if (top->kind() == FileKind::kDirectory) {
-    if (auto r = RemoveEntries(*top, hooks); !r) return r;
-  }
-  if (auto r = top->Remove(); !r && !IsNotExist(r.error())) return r;
-  return Ok();
+  return RemoveOpened(Node::Open(path, NodeUse{.remove = true}, hooks), hooks);
+}
+
+Status RemoveTreeAt(const Node& dir, std::string_view name, const TreeHooks* hooks) {
+  return RemoveOpened(dir.Child(name, NodeUse{.remove = true}), hooks);
 }
 
 Status RemoveAll(const std::string& path) { return RemoveTree(path); }

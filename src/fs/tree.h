@@ -69,6 +69,10 @@ struct NodeUse {
   bool remove = false;
   // Create a missing folder with these rights; the entry then is a folder.
   const NodeRights* create = nullptr;
+  // With `create`: the folder must be made by this opening, so that no one
+  // else has ever held it; an entry already at the name is an error that
+  // IsExist recognises.
+  bool fresh = false;
 };
 
 // One entry opened by handle without following a link at its own name: a
@@ -107,6 +111,15 @@ class Node {
   // `rights`. Windows writes the descriptor on the handle as it is: no
   // inheritance is computed and nothing below is visited.
   Status SetRights(const NodeRights& rights);
+  // The entry's owner as the platform names it, read from the handle: a SID
+  // in text form ("S-1-5-32-544") on Windows, the decimal user id on POSIX.
+  // Opened with `rights`.
+  Result<std::string> Owner() const;
+  // Moves the entry into `folder` (on the same volume) as `name`, both
+  // reached through their handles; an entry already at that name is never
+  // replaced (an error that IsExist recognises). Opened with `remove`; the
+  // node then names its new place.
+  Status MoveTo(const Node& folder, std::string_view name);
 
   // The platform's state of an opened entry.
   struct Impl;
@@ -127,6 +140,9 @@ bool NamesAnEntry(const std::string& path);
 // the walk with its name, as nothing else removes entries from the trees
 // this serves.
 Status RemoveTree(const std::string& path, const TreeHooks* hooks = nullptr);
+// RemoveTree for the entry `name` of the folder `dir`, opened by `dir`'s
+// handle: nothing is reached by path.
+Status RemoveTreeAt(const Node& dir, std::string_view name, const TreeHooks* hooks = nullptr);
 
 // Lets this process open any entry for reading and replacing owner and
 // rights whatever its rights say, while the object lives: on Windows the

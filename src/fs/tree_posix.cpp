@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "fs/file_kind_posix.h"
 #include "fs/path.h"
@@ -74,7 +76,7 @@ Result<std::shared_ptr<Fd>> OpenNoFollow(int parent, const std::string& name, co
 Result<Node> OpenAt(std::shared_ptr<Fd> parent, const std::string& name, const std::string& shown, NodeUse use,
                     const TreeHooks* hooks) {
   if (use.create != nullptr && ::mkdirat(parent->fd, name.c_str(), static_cast<mode_t>(use.create->mode.value_or(0750))) != 0 &&
-      errno != EEXIST) {
+      (errno != EEXIST || use.fresh)) {
     return Fail(LastSysError("mkdir " + shown));
   }
   struct stat st {};
@@ -181,6 +183,29 @@ Status Node::SetRights(const NodeRights& rights) {
   if (::fchown(fd, ::geteuid(), ::getegid()) != 0) return Fail(LastSysError("chown " + impl_->path));
   const mode_t mode = rights.mode ? static_cast<mode_t>(*rights.mode) : (st.st_mode & 0750);
   if (::fchmod(fd, mode) != 0) return Fail(LastSysError("chmod " + impl_->path));
+  return Ok();
+}
+
+Result<std::string> Node::Owner() const {
+  struct stat st {};
+  const int r = impl_->self ? ::fstat(impl_->self->fd, &st)
+                            : ::fstatat(impl_->parent->fd, impl_->name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  if (r != 0) return Fail(LastSysError("owner " + impl_->path));
+  return std::to_string(st.st_uid);
+}
+
+Status Node::MoveTo(const Node& folder, std::string_view name) {
+  const std::string shown = JoinPath(folder.impl_->path, name);
+  if (!folder.impl_->self || folder.impl_->kind != FileKind::kDirectory) {
+    return Fail(SysError("rename " + impl_->path + " " + shown, ENOTDIR));
+  }
+  const std::string to(name);
+  if (::renameat2(impl_->parent->fd, impl_->name.c_str(), folder.impl_->self->fd, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return Fail(LastSysError("rename " + impl_->path + " " + shown));
+  }
+  impl_->parent = folder.impl_->self;
+  impl_->name = to;
+  impl_->path = shown;
   return Ok();
 }
 

@@ -1,9 +1,12 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "fs/path.h"
 #include "fs/tree.h"
@@ -61,7 +64,7 @@ Result<UniqueFileHandle> NtOpen(HANDLE root, const std::wstring& name, const std
                                                               nullptr)) {
       return Fail(LastSysError("sddl " + shown));
     }
-    disposition = FILE_OPEN_IF;
+    disposition = use.fresh ? FILE_CREATE : FILE_OPEN_IF;
     options |= FILE_DIRECTORY_FILE;
   }
   UNICODE_STRING us{};
@@ -230,6 +233,58 @@ Status Node::SetRights(const NodeRights& rights) {
   const DWORD err = GetLastError();
   LocalFree(sd);
   if (!ok) return Fail(SysError("set security " + impl_->path, static_cast<long>(err)));
+  return Ok();
+}
+
+Result<std::string> Node::Owner() const {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD err =
+      GetSecurityInfo(impl_->handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &sd);
+  if (err != ERROR_SUCCESS) return Fail(SysError("owner " + impl_->path, static_cast<long>(err)));
+  LPWSTR text = nullptr;
+  const BOOL ok = ConvertSidToStringSidW(owner, &text);
+  const DWORD convErr = GetLastError();
+  LocalFree(sd);
+  if (!ok) return Fail(SysError("owner " + impl_->path, static_cast<long>(convErr)));
+  std::string sid = Narrow(text);
+  LocalFree(text);
+  return sid;
+}
+
+namespace {
+
+// FILE_RENAME_INFORMATION as ntifs.h has it; 10 is FileRenameInformation.
+struct RenameInformation {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;
+  ULONG FileNameLength;
+  WCHAR FileName[1];
+};
+constexpr int kFileRenameInformation = 10;
+
+}  // namespace
+
+Status Node::MoveTo(const Node& folder, std::string_view name) {
+  const std::string shown = JoinPath(folder.impl_->path, name);
+  const std::wstring wide = Widen(name);
+  // The new name is relative to the folder's handle (the kernel's rename
+  // takes a root directory, which SetFileInformationByHandle does not pass
+  // on), so no path is resolved on the way.
+  std::vector<unsigned char> buf(offsetof(RenameInformation, FileName) + (wide.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInformation*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = folder.impl_->handle.get();
+  info->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS st = NtSetInformationFile(impl_->handle.get(), &io, info, static_cast<ULONG>(buf.size()),
+                                           static_cast<FILE_INFORMATION_CLASS>(kFileRenameInformation));
+  if (st < 0) {
+    return Fail(SysError("rename " + impl_->path + " " + shown, static_cast<long>(RtlNtStatusToDosError(st))));
+  }
+  impl_->path = shown;
   return Ok();
 }
 

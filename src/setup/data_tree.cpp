@@ -184,10 +184,15 @@ Status takeDataTree(const store::Paths& p, const DataTreeOptions& o) {
       return Fail(Errorf("falha ao criar %s: %w", p.Base, r.error()));
     }
   }
-  auto top = Node::Open(p.Base, NodeUse{.rights = true, .create = o.create ? &baseNode : nullptr}, o.tree);
+  std::optional<Node> own;
+  std::optional<Node>& top = o.base != nullptr ? *o.base : own;
   if (!top) {
-    if (!o.create && platform::IsNotExist(top.error())) return Ok();
-    return Fail(Errorf("falha ao proteger %s: %w", p.Base, top.error()));
+    auto opened = Node::Open(p.Base, NodeUse{.rights = true, .create = o.create ? &baseNode : nullptr}, o.tree);
+    if (!opened) {
+      if (!o.create && platform::IsNotExist(opened.error())) return Ok();
+      return Fail(Errorf("falha ao proteger %s: %w", p.Base, opened.error()));
+    }
+    top = std::move(*opened);
   }
   if (auto r = RealFolder(*top, p.Base); !r) return r;
   if (auto r = walk.Apply(*top, base, true); !r) return r;

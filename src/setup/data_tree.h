@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ struct DataTreeOptions {
   // Writes an entry's owner and rights; tests record them where the file
   // system keeps none (Wine).
   std::function<Status(const platform::Node&, const platform::NodeRights&)> setRights;
+  // Base held across passes: when it holds a node (opened with `rights`),
+  // that is walked and Base is not opened again by path; when empty, it
+  // receives Base as the walk opened it, still open. Null: opened here.
+  std::optional<platform::Node>* base = nullptr;
 };
 
 // Makes the data tree the installation's before anything is written in it,

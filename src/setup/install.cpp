@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "process/process.h"
 #include "process/running_image.h"
+#include "setup/claim_base.h"
 #include "setup/data_tree.h"
 #include "setup/install.h"
 #include "setup/install_files.h"
@@ -21,7 +22,6 @@ namespace {
 
 // Where each tool lives inside the system folder.
 std::string ToolFile(const std::string& program) {
-  if (program == "icacls") return "icacls.exe";
   if (program == "powershell.exe") return "WindowsPowerShell\\v1.0\\powershell.exe";
   return program;
 }
@@ -41,13 +41,20 @@ std::string ExitText(const platform::ExitStatus& s) {
   return Sprintf("exit status 0x%x", s.Code);
 }
 
-DataTreeOptions treeOptions(const InstallOptions& o, const OutputFn& out) {
-  return DataTreeOptions{.service = true, .create = true, .out = out, .tree = o.hooks.Tree, .setRights = o.hooks.SetRights};
+DataTreeOptions treeOptions(const InstallOptions& o, const OutputFn& out, bool service,
+                            std::optional<platform::Node>* base) {
+  return DataTreeOptions{.service = service,
+                         .create = true,
+                         .out = out,
+                         .tree = o.hooks.Tree,
+                         .setRights = o.hooks.SetRights,
+                         .base = base};
 }
 
 // The installation's steps from the launcher's placement on, once the
 // data tree is the installation's and the caller's first step has run.
-Status InstallService(const InstallOptions& o, const store::Paths& paths, const OutputFn& out) {
+Status InstallService(const InstallOptions& o, const store::Paths& paths, const OutputFn& out,
+                      std::optional<platform::Node>* base) {
   const Service probe(ServiceDefinition(""), noop());
   auto exe = o.hooks.CurrentExecutable ? o.hooks.CurrentExecutable() : currentExecutable();
   if (!exe) return Fail(exe.error());
@@ -61,7 +68,7 @@ Status InstallService(const InstallOptions& o, const store::Paths& paths, const 
   auto staged = stageFileFrom(*exe, image, InstallDir(), "kelvo-gateway-launcher.exe", 0755);
   if (!staged) return Fail(staged.error());
   if (auto r = replaceServiceWithin(probe, staged->first, staged->second, kCommitTimeLimit, o.hooks); !r) return r;
-  removeLegacyBinaries(InstallDir(), kLegacyExecutables, out);
+  removeLegacyBinaries(InstallDir(), kLegacyExecutables, out, store::VersionsDir(paths));
 
   Service service(ServiceDefinition(LauncherPath()), noop());
   if (auto reg = service.Register(); !reg) return Fail(Errorf("falha ao instalar o serviço: %w", reg.error()));
@@ -71,20 +78,68 @@ Status InstallService(const InstallOptions& o, const store::Paths& paths, const 
   const std::string versions = store::VersionsDir(paths);
   if (auto r = platform::MkdirAll(versions, 0750); !r) return Fail(Errorf("falha ao criar %s: %w", versions, r.error()));
   // Once more now that the old service has stopped: what it may have
-  // planted since the first pass goes before icacls walks the tree.
-  if (auto r = takeDataTree(paths, treeOptions(o, out)); !r) return r;
-  if (auto r = hardenACL(paths, o.hooks); !r) return r;
+  // planted since the first pass goes, and the tree stays the
+  // administrators' own while the settings are written.
+  if (auto r = takeDataTree(paths, treeOptions(o, out, false, base)); !r) return r;
   if (o.BeforeStart) {
     if (auto r = o.BeforeStart(paths); !r) return r;
   }
+  // The service account gets its access last, right before its service
+  // runs: nothing of the installation is written where it can write.
+  if (auto r = takeDataTree(paths, treeOptions(o, out, true, base)); !r) return r;
   if (auto r = service.Start(); !r) return Fail(Errorf("serviço instalado, mas não iniciou: %w", r.error()));
   return Ok();
+}
+
+// An installation that failed while a service still runs (the old one,
+// before its replacement, or restarted after a failed one) gives that
+// service its access back: it goes on as it was.
+void GiveBackToRunningService(const InstallOptions& o, const store::Paths& paths, const OutputFn& out,
+                              std::optional<platform::Node>* base) {
+  const Service probe(ServiceDefinition(""), noop());
+  if (probe.Query() != State::kRunning) return;
+  if (auto r = takeDataTree(paths, treeOptions(o, out, true, base)); !r) {
+    out(Sprintf("Aviso: não foi possível devolver ao serviço em execução o acesso a %s (%v).\n", paths.Base,
+                r.error()));
+  }
+}
+
+// The installation once the tree is the administrators' own.
+Status InstallTaken(const InstallOptions& o, const store::Paths& paths, const OutputFn& out,
+                    std::optional<platform::Node>* base) {
+  if (o.BeforeInstall) {
+    if (auto r = o.BeforeInstall(paths); !r) return r;
+  }
+  // Registered before the service starts, so its first events already
+  // show their texts in Event Viewer.
+  const std::string launcher = LauncherPath();
+  if (auto r = eventlog::RegisterSource(launcher); !r) {
+    out(Sprintf("Aviso: não foi possível registrar a origem %s no Log de Eventos do Windows (%v).\n",
+                eventlog::kSource, r.error()));
+  }
+  return InstallService(o, paths, out, base);
 }
 
 }  // namespace
 
 Status requireAdmin() {
   if (!IsAdmin()) return Fail(Error::New("este comando precisa ser executado como administrador"));
+  return Ok();
+}
+
+store::Paths MachineLayout(const Hooks& hooks) {
+  if (hooks.ProgramData.empty()) return store::MachinePaths();
+  return store::PathsAt(platform::JoinPath(hooks.ProgramData, "KelvoGateway"));
+}
+
+Status RefuseHomeOverride(std::string_view action) {
+  // The service never reads the variable: an installation that followed it
+  // would prepare a folder the service does not use.
+  if (auto home = store::HomeOverride()) {
+    return Fail(Error::New(Sprintf(
+        "KELVO_GATEWAY_HOME está definida (%s): o serviço não usaria essa pasta; apague a variável para %s", *home,
+        action)));
+  }
   return Ok();
 }
 
@@ -99,6 +154,10 @@ Status runCmd(const std::string& program, const std::vector<std::string>& args, 
   platform::SpawnOptions spawn{
       .Program = platform::JoinPath(*dir, ToolFile(program)),
       .Args = args,
+      // The tools work in the system folder, never in the folder the
+      // elevated console happened to be in, which an ordinary user may have
+      // filled.
+      .Dir = *dir,
       .Stdin = platform::Stdio::kNull,
       .Stdout = platform::Stdio::kPipe,
       .Stderr = platform::Stdio::kPipe,
@@ -115,26 +174,6 @@ Status runCmd(const std::string& program, const std::vector<std::string>& args, 
   std::lock_guard lock(mu);
   if (!done) return fail(done.error(), output);
   if (!done->Status.Success()) return fail(Error::New(ExitText(done->Status)), output);
-  return Ok();
-}
-
-std::vector<std::string> aclModifyDirs(const store::Paths& p) {
-  return {p.Config, p.Logs, p.Data, p.Vesk, store::VersionsDir(p)};
-}
-
-Status hardenACL(const store::Paths& p, const Hooks& hooks) {
-  const std::string account = kServiceAccount;
-  // /L: a link is changed itself, never what it points to.
-  if (auto r = runCmd("icacls",
-                      {p.Base, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
-                       "*S-1-5-32-544:(OI)(CI)F", "/grant:r", account + ":(OI)(CI)RX", "/L"},
-                      hooks);
-      !r) {
-    return r;
-  }
-  for (const std::string& dir : aclModifyDirs(p)) {
-    if (auto r = runCmd("icacls", {dir, "/grant:r", account + ":(OI)(CI)M", "/L"}, hooks); !r) return r;
-  }
   return Ok();
 }
 
@@ -169,21 +208,27 @@ Status Install(const InstallOptions& o) {
   const OutputFn out = o.Out ? o.Out : [](std::string_view s) { platform::WriteStdout(s); };
   if (auto r = installSupported(); !r) return r;
   if (auto r = requireAdmin(); !r) return r;
-  const store::Paths paths = store::DefaultPaths();
+  if (auto r = RefuseHomeOverride("instalar"); !r) return r;
+  const store::Paths paths = MachineLayout(o.hooks);
   // A folder that anyone could have prepared becomes the installation's
-  // before anything is written in it, the pre-download included.
-  if (auto r = takeDataTree(paths, treeOptions(o, out)); !r) return r;
-  if (o.BeforeInstall) {
-    if (auto r = o.BeforeInstall(paths); !r) return r;
+  // before anything is written in it, the pre-download included: a Base
+  // another user made goes aside unread, and the rest is taken without the
+  // service account, which gets its access back only as its service starts.
+  auto claimed = ClaimBase(paths, ClaimOptions{.out = out,
+                                               .log = o.Log,
+                                               .tree = o.hooks.Tree,
+                                               .owner = o.hooks.Owner,
+                                               .moveAside = o.hooks.MoveAside,
+                                               .now = o.hooks.Clock});
+  if (!claimed) return Fail(claimed.error());
+  std::optional<platform::Node> base = std::move(*claimed);
+  Status taken = takeDataTree(paths, treeOptions(o, out, false, &base));
+  if (taken) taken = InstallTaken(o, paths, out, &base);
+  if (!taken) {
+    GiveBackToRunningService(o, paths, out, &base);
+    return taken;
   }
-  // Registered before the service starts, so its first events already
-  // show their texts in Event Viewer.
   const std::string launcher = LauncherPath();
-  if (auto r = eventlog::RegisterSource(launcher); !r) {
-    out(Sprintf("Aviso: não foi possível registrar a origem %s no Log de Eventos do Windows (%v).\n",
-                eventlog::kSource, r.error()));
-  }
-  if (auto r = InstallService(o, paths, out); !r) return r;
   out(Sprintf("Serviço %s instalado e iniciado (conta %s, lançador %s, dados em %s).\n", kServiceName,
               kServiceAccount, launcher, paths.Base));
   if (auto lnk = createStartMenuShortcut(launcher, o.hooks); lnk) {

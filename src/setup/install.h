@@ -9,8 +9,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/instant.h"
 #include "fs/file.h"
 #include "fs/tree.h"
+#include "logging/logger.h"
 #include "setup/install_paths.h"
 #include "store/paths.h"
 #include "svc/service.h"
@@ -23,8 +25,8 @@ using OutputFn = std::function<void(std::string_view)>;
 // What the installation steps reach outside themselves. Every field left
 // empty means the real thing; tests fill in their own.
 struct Hooks {
-  // The folder the outside tools (sc.exe, icacls.exe, powershell.exe,
-  // cmd.exe) are started from; empty: the system folder of Windows.
+  // The folder the outside tools (sc.exe, powershell.exe, cmd.exe) are
+  // started from and run in; empty: the system folder of Windows.
   std::string SystemDir;
   // Replaces `to` with `from`; empty: platform::RenameReplace.
   std::function<Status(const std::string& from, const std::string& to)> Rename;
@@ -37,17 +39,29 @@ struct Hooks {
   // owner and rights (DataTreeOptions); empty: the file system itself.
   const platform::TreeHooks* Tree = nullptr;
   std::function<Status(const platform::Node&, const platform::NodeRights&)> SetRights;
+  // The machine's ProgramData folder, which holds the data tree and the
+  // Start-menu shortcut; empty: platform::ProgramDataFolder().
+  std::string ProgramData;
+  // How a Base found at installation is judged and set aside (ClaimOptions
+  // of ClaimBase): its owner as read, the rename, the wall clock.
+  std::function<Result<std::string>(const platform::Node&)> Owner;
+  std::function<Status(platform::Node& base, const platform::Node& folder, const std::string& name)> MoveAside;
+  std::function<Instant()> Clock;
 };
 
 // The caller's part of an installation.
 struct InstallOptions {
-  // Runs before anything is changed; its error ends the installation as is.
+  // Runs once the data tree is the administrators' own and before anything
+  // else is changed; its error ends the installation as is.
   std::function<Status(const store::Paths&)> BeforeInstall;
   // Runs once the folders and their rights are in place, before the service
-  // starts; its error ends the installation as is.
+  // account gets its access and the service starts; its error ends the
+  // installation as is.
   std::function<Status(const store::Paths&)> BeforeStart;
   // Progress and warnings; standard output when empty.
   OutputFn Out;
+  // Gets a WARN record for a Base set aside (ClaimBase), when given.
+  logging::Logger* Log = nullptr;
   Hooks hooks;
 };
 
@@ -58,15 +72,28 @@ inline const std::vector<std::string> kLegacyExecutables = {"kelvo-gateway.exe",
 // The time the stopped service gets to let go of the launcher executable.
 inline constexpr Duration kCommitTimeLimit = std::chrono::seconds(15);
 
-// Makes the data tree the installation's (takeDataTree: links in the
-// layout refused, owner and every ACL replaced) before the caller's first
-// step and again before the rights tools run, places the running launcher
-// at LauncherPath, registers and configures the service, locks down the
-// data folders and starts the service; then the
-// Start-menu shortcut and the installed-apps entry, whose failures are only
-// warnings. The first error ends it; only a failed launcher replacement is
-// undone (the old service restarted).
+// Installs into the machine's layout (MachineLayout; refused while
+// KELVO_GATEWAY_HOME is set). Before the caller's first step the data tree
+// becomes the installation's: a Base another user prepared is set aside for
+// a fresh one (ClaimBase), and takeDataTree refuses links in the layout and
+// replaces every owner and ACL, the service account left out. Then it
+// places the running launcher at LauncherPath, registers and configures the
+// service, takes the tree again now that the old service is stopped, runs
+// the caller's last step, and only then grants the service account its
+// access and starts the service; then the Start-menu shortcut and the
+// installed-apps entry, whose failures are only warnings. The first error
+// ends it; only a failed launcher replacement is undone (the old service
+// restarted), and a service left running gets its access back.
 Status Install(const InstallOptions& options);
+
+// The layout the installation acts on: "KelvoGateway" in hooks.ProgramData,
+// or store::MachinePaths(), the folder the service uses.
+store::Paths MachineLayout(const Hooks& hooks = {});
+
+// The installation and uninstallation act on the service's folder only: with
+// KELVO_GATEWAY_HOME set, "KELVO_GATEWAY_HOME está definida (<value>): o
+// serviço não usaria essa pasta; apague a variável para <action>".
+Status RefuseHomeOverride(std::string_view action);
 
 // The error "este comando precisa ser executado como administrador" unless
 // the process runs elevated.
@@ -82,21 +109,10 @@ Status installSupported();
 Status replaceServiceWithin(const Service& service, const std::string& staged, const std::string& final,
                             Duration limit, const Hooks& hooks = {});
 
-// The folders the service account may modify: Config, Logs, Data, Vesk and
-// the versions folder, in that order.
-std::vector<std::string> aclModifyDirs(const store::Paths& p);
-
-// Base: inheritance removed, full control for SYSTEM and Administrators,
-// read and execute for the service account; each aclModifyDirs folder:
-// modify for the service account. Every call carries /L, so that a link is
-// changed itself and never its target. The first icacls failure is
-// returned.
-Status hardenACL(const store::Paths& p, const Hooks& hooks = {});
-
 // Runs the tool `program` from the system folder (never searched for, never
-// through a shell) and waits for it. A start failure or a non-zero exit
-// gives "<program> <args>: <error>: <output>" with the tool's output and
-// error streams together.
+// through a shell), with the system folder as its working folder, and waits
+// for it. A start failure or a non-zero exit gives "<program> <args>:
+// <error>: <output>" with the tool's output and error streams together.
 Status runCmd(const std::string& program, const std::vector<std::string>& args, const Hooks& hooks = {});
 
 // The folder runCmd starts tools from: hooks.SystemDir or the system folder.

@@ -11,7 +11,6 @@
 #include "platform/sys_error.h"
 #include "process/process.h"
 #include "setup/install.h"
-#include "store/paths.h"
 #include "trust/crypto.h"
 #include "trust/hash_stream.h"
 
@@ -121,8 +120,8 @@ void discardStaged(const std::string& staged) {
   if (!staged.empty()) (void)platform::RemoveFile(staged);
 }
 
-void removeLegacyBinaries(const std::string& folder, const std::vector<std::string>& names, const OutputFn& out) {
-  const std::string versions = store::VersionsDir(store::DefaultPaths());
+void removeLegacyBinaries(const std::string& folder, const std::vector<std::string>& names, const OutputFn& out,
+                          const std::string& versions) {
   for (const std::string& name : names) {
     const std::string path = platform::JoinPath(folder, name);
     for (const std::string& p : {path, path + ".new"}) {

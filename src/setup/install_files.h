@@ -60,8 +60,10 @@ Result<std::string> fileSHA256(const std::string& path);
 void discardStaged(const std::string& staged);
 
 // Removes the legacy executables (and their ".new" leftovers) from `folder`,
-// one line per file removed or not removable. Never fails.
-void removeLegacyBinaries(const std::string& folder, const std::vector<std::string>& names, const OutputFn& out);
+// one line per file removed or not removable, a removal line naming
+// `versions` as where the versions are now. Never fails.
+void removeLegacyBinaries(const std::string& folder, const std::vector<std::string>& names, const OutputFn& out,
+                          const std::string& versions);
 
 
 // Renames `staged` over `final`, retrying 50, 100, then every 200 ms until

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "fs/file.h"
 #include "fs/path.h"
+#include "platform/known_folder.h"
 #include "platform/sys_error.h"
 #include "setup/cleanup_cmd.h"
 #include "setup/install_files.h"
@@ -150,48 +151,18 @@ TEST(CommitFile, ReplacesTheFinalFile) {
 
 TEST(RemoveLegacyBinaries, RemovesOnlyWhatIsThereWithALineEach) {
   TempDir d;
-  const testutil::ScopedEnv home("KELVO_GATEWAY_HOME", d.Join("home"));
   const std::string dir = d.Join("inst");
   ASSERT_TRUE(platform::MkdirAll(dir, 0755));
   WriteFileOrFail(platform::JoinPath(dir, "vesk-server.exe"), "x");
   WriteFileOrFail(platform::JoinPath(dir, "vesk-server.exe.new"), "x");
   WriteFileOrFail(platform::JoinPath(dir, "kelvo-gateway-launcher.exe"), "x");
   std::string out;
-  removeLegacyBinaries(dir, kLegacyExecutables, [&](std::string_view s) { out += s; });
   const std::string versions = platform::JoinPath(d.Join("home"), "versions");
+  removeLegacyBinaries(dir, kLegacyExecutables, [&](std::string_view s) { out += s; }, versions);
   const std::string vesk = platform::JoinPath(dir, "vesk-server.exe");
   EXPECT_EQ(out, "Removido o executável antigo " + vesk + " (as versões ficam agora em " + versions + ").\n" +
                      "Removido o executável antigo " + vesk + ".new (as versões ficam agora em " + versions + ").\n");
   EXPECT_EQ(testutil::ListDir(dir), std::vector<std::string>{"kelvo-gateway-launcher.exe"});
-}
-
-TEST(HardenAcl, GrantsBaseThenEachModifyFolder) {
-  testutil::StandinTools tools;
-  const store::Paths p = store::PathsAt("D:\\Dados");
-  ASSERT_TRUE(hardenACL(p, tools.hooks()));
-  const auto runs = tools.Runs();
-  ASSERT_EQ(runs.size(), 6u);
-  EXPECT_EQ(runs[0].program, "icacls.exe");
-  EXPECT_EQ(runs[0].args, (std::vector<std::string>{p.Base, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
-                                                    "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "/grant:r",
-                                                    "NT SERVICE\\KelvoGateway:(OI)(CI)RX", "/L"}));
-  const std::vector<std::string> dirs = {p.Config, p.Logs, p.Data, p.Vesk, store::VersionsDir(p)};
-  EXPECT_EQ(aclModifyDirs(p), dirs);
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    EXPECT_EQ(runs[i + 1].args,
-              (std::vector<std::string>{dirs[i], "/grant:r", "NT SERVICE\\KelvoGateway:(OI)(CI)M", "/L"}));
-  }
-}
-
-TEST(HardenAcl, StopsAtTheFirstFailureWithTheToolsOutput) {
-  testutil::StandinTools tools;
-  const store::Paths p = store::PathsAt("D:\\Dados");
-  tools.FailOn(p.Logs, "\r\n  Acesso negado.  \r\n", 5);
-  auto r = hardenACL(p, tools.hooks());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "icacls " + p.Logs + " /grant:r NT SERVICE\\KelvoGateway:(OI)(CI)M /L: exit status 5: Acesso negado.");
-  EXPECT_EQ(tools.Runs().size(), 3u) << "Base, Config, then the failing Logs";
 }
 
 TEST(RunCmd, ArgumentsArriveWholeAndAMissingToolIsAnError) {
@@ -200,6 +171,8 @@ TEST(RunCmd, ArgumentsArriveWholeAndAMissingToolIsAnError) {
   ASSERT_TRUE(runCmd("sc.exe", args, tools.hooks()));
   ASSERT_EQ(tools.Runs().size(), 1u);
   EXPECT_EQ(tools.Runs()[0].args, args);
+  EXPECT_TRUE(samePath(tools.Runs()[0].cwd, tools.dir()))
+      << "works in the system folder, not in this process's: " << tools.Runs()[0].cwd;
 
   TempDir empty;
   auto r = runCmd("sc.exe", {"query"}, Hooks{.SystemDir = empty.path()});
@@ -207,13 +180,15 @@ TEST(RunCmd, ArgumentsArriveWholeAndAMissingToolIsAnError) {
   EXPECT_EQ(r.error().message().rfind("sc.exe query: ", 0), 0u) << r.error().message();
 }
 
-TEST(Shortcut, PathFollowsProgramData) {
+TEST(Shortcut, PathIsInTheMachinesProgramDataFolder) {
   const std::string sep(1, platform::PathSeparator());
-  const testutil::ScopedEnv pd("ProgramData", "D:\\PD");
-  EXPECT_EQ(startMenuShortcutPath(), platform::JoinPath("D:\\PD", "Microsoft" + sep + "Windows" + sep + "Start Menu" +
-                                                                      sep + "Programs" + sep + "Kelvo Gateway.lnk"));
-  const testutil::ScopedEnv empty("ProgramData", "");
-  EXPECT_EQ(startMenuShortcutPath().rfind("C:\\ProgramData", 0), 0u);
+  const std::string programs = "Microsoft" + sep + "Windows" + sep + "Start Menu" + sep + "Programs" + sep;
+  EXPECT_EQ(startMenuShortcutPath(Hooks{.ProgramData = "D:\\PD"}),
+            platform::JoinPath("D:\\PD", programs + "Kelvo Gateway.lnk"));
+  // The folder every process of the machine sees, as the data tree's.
+  const testutil::ScopedEnv pd("ProgramData", "D:\\Outra");
+  EXPECT_EQ(startMenuShortcutPath(), platform::JoinPath(platform::ProgramDataFolder(), programs + "Kelvo Gateway.lnk"));
+  EXPECT_EQ(platform::DirName(MachineLayout().Base), platform::ProgramDataFolder());
 }
 
 TEST(Shortcut, QuotesForPowerShell) {
@@ -227,16 +202,20 @@ TEST(Shortcut, QuotesForPowerShell) {
 
 class ShortcutTest : public ::testing::Test {
  protected:
+  Hooks hooks() const {
+    Hooks h = tools.hooks();
+    h.ProgramData = d.Join("Program'Data");
+    return h;
+  }
   TempDir d;
   testutil::StandinTools tools;
-  const testutil::ScopedEnv pd{"ProgramData", d.Join("Program'Data")};
   const std::string launcher = platform::JoinPath(d.Join("D'Angelo"), "kelvo-gateway-launcher.exe");
 };
 
 TEST_F(ShortcutTest, ScriptIsExactAndTheRunAsUserBitIsSet) {
-  auto lnk = createStartMenuShortcut(launcher, tools.hooks());
+  auto lnk = createStartMenuShortcut(launcher, hooks());
   ASSERT_TRUE(lnk) << lnk.error().message();
-  EXPECT_EQ(*lnk, startMenuShortcutPath());
+  EXPECT_EQ(*lnk, startMenuShortcutPath(hooks()));
   const auto runs = tools.Runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(runs[0].program.ends_with("powershell.exe")) << runs[0].program;
@@ -260,18 +239,18 @@ TEST_F(ShortcutTest, ScriptIsExactAndTheRunAsUserBitIsSet) {
   EXPECT_EQ(static_cast<unsigned char>(data[21]), 0x20);
   EXPECT_EQ(data.substr(22), std::string(54, '\0')) << "nothing else changes";
 
-  ASSERT_TRUE(createStartMenuShortcut(launcher, tools.hooks())) << "a second run overwrites it";
+  ASSERT_TRUE(createStartMenuShortcut(launcher, hooks())) << "a second run overwrites it";
 }
 
 TEST_F(ShortcutTest, AFileInAnotherFormatIsLeftAsWritten) {
   tools.LinkKind("short");
-  auto lnk = createStartMenuShortcut(launcher, tools.hooks());
+  auto lnk = createStartMenuShortcut(launcher, hooks());
   ASSERT_FALSE(lnk);
   EXPECT_EQ(lnk.error().message(), "atalho criado em formato inesperado");
-  EXPECT_EQ(ReadFileOrFail(startMenuShortcutPath()).size(), 10u);
+  EXPECT_EQ(ReadFileOrFail(startMenuShortcutPath(hooks())).size(), 10u);
 
   tools.FailOn("powershell.exe", "sem PowerShell");
-  auto failed = createStartMenuShortcut(launcher, tools.hooks());
+  auto failed = createStartMenuShortcut(launcher, hooks());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message().rfind("powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass "
                                            "-Command $s = ",
@@ -319,17 +298,37 @@ TEST(UninstallCleanupCmdLine, RefusesPathsThatCmdWouldExpand) {
 
 TEST(RemoveLauncherRuntimeFiles, RemovesStatusAndRequestQuietly) {
   TempDir d;
-  const store::Paths p = store::PathsAt(d.path());
+  const store::Paths p = store::PathsAt(d.Join("KelvoGateway"));
   ASSERT_TRUE(store::EnsureDirs(p));
   WriteFileOrFail(store::LauncherStatusFile(p), "{}");
   WriteFileOrFail(store::UpdateRequestFile(p), "");
   WriteFileOrFail(platform::JoinPath(p.Data, "keep.txt"), "x");
+  auto base = platform::Node::Open(p.Base, platform::NodeUse{});
+  ASSERT_TRUE(base) << base.error().message();
   std::string out;
   const auto write = [&](std::string_view s) { out += s; };
-  removeLauncherRuntimeFiles(write, p);
-  removeLauncherRuntimeFiles(write, p);
+  removeLauncherRuntimeFiles(write, p, *base);
+  removeLauncherRuntimeFiles(write, p, *base);
   EXPECT_EQ(out, "") << "missing files are no warning";
   EXPECT_EQ(testutil::ListDir(p.Data), std::vector<std::string>{"keep.txt"});
+}
+
+// Reached from Base's handle, never by path: a Data that became a link
+// after the walk is not entered, and what it leads to stays.
+TEST(RemoveLauncherRuntimeFiles, ADataFolderShownAsALinkIsNotEntered) {
+  TempDir d;
+  const store::Paths p = store::PathsAt(d.Join("KelvoGateway"));
+  ASSERT_TRUE(store::EnsureDirs(p));
+  WriteFileOrFail(store::LauncherStatusFile(p), "{}");
+  const platform::TreeHooks linked{.ShowsLink = [&](const std::string& path) { return path == p.Data; }};
+  auto base = platform::Node::Open(p.Base, platform::NodeUse{}, &linked);
+  ASSERT_TRUE(base) << base.error().message();
+  std::string out;
+  removeLauncherRuntimeFiles([&](std::string_view s) { out += s; }, p, *base);
+  const std::string why = " (a pasta " + p.Data + " é um link (junção, link simbólico ou ponto de montagem)).\n";
+  EXPECT_EQ(out, "Aviso: não foi possível apagar " + store::LauncherStatusFile(p) + why +
+                     "Aviso: não foi possível apagar " + store::UpdateRequestFile(p) + why);
+  EXPECT_EQ(ReadFileOrFail(store::LauncherStatusFile(p)), "{}");
 }
 
 }  // namespace

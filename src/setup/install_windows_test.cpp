@@ -13,7 +13,6 @@
 #include "platform/sys_error.h"
 #include "platform/utf16_windows.h"
 #include "setup/cleanup_cmd.h"
-#include "setup/data_tree.h"
 #include "setup/install.h"
 #include "setup/install_files.h"
 #include "setup/shortcut.h"
@@ -22,6 +21,7 @@
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "svc/service_install_fixture.h"
 #include "svc/standin_tools.h"
 #include "svc/svc.h"
 
@@ -31,16 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 using testutil::ReadFileOrFail;
 using testutil::TempDir;
+using testutil::LauncherExe;
+using testutil::ServiceGone;
+using testutil::ServiceInstallTest;
 using testutil::WriteFileOrFail;
-
-// The launcher built beside the tests, as Wine sees it (Unix root = Z:).
-std::string LauncherExe() {
-  std::string path = "Z:" KELVO_BIN_DIR "/kelvo-gateway-launcher.exe";
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
 
 bool Exists(const std::string& path) { return platform::Lstat(path).has_value(); }
 
@@ -77,18 +71,6 @@ std::pair<std::string, std::string> RegisteredAs(const std::string& name) {
   auto* qc = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
   return {platform::Narrow(qc->lpBinaryPathName), platform::Narrow(qc->lpServiceStartName)};
 }
-
-// Leaves no KelvoGateway service behind, whatever a test did.
-struct ServiceGone {
-  ServiceGone() { Clear(); }
-  ~ServiceGone() { Clear(); }
-  static void Clear() {
-    Service s(ServiceDefinition(""), noop());
-    (void)s.Stop();
-    (void)s.Remove();
-    testutil::WaitUntil([&] { return !s.Query().has_value(); }, 10s);
-  }
-};
 
 void ExpectNineValues(const std::string& launcher) {
   EXPECT_EQ(RegString("DisplayName"), "Kelvo Gateway");
@@ -175,47 +157,7 @@ TEST(ReplaceServiceWithin, UndoesOnlyWhatItChanged) {
   EXPECT_TRUE(q.error().Is(ErrNotInstalled));
 }
 
-// A machine of our own: Program Files, ProgramData and the data folders in
-// a temporary folder, the outside tools as recording stand-ins, the built
-// launcher as the running executable.
-class ServiceInstallTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!Exists(LauncherExe())) GTEST_SKIP() << "launcher not built";
-  }
-  void TearDown() override { (void)deleteUninstallEntry(); }
-
-  InstallOptions Options() {
-    Hooks hooks = tools.hooks();
-    hooks.CurrentExecutable = [] { return Result<std::string>(LauncherExe()); };
-    return InstallOptions{
-        .BeforeInstall = [this](const store::Paths& p) -> Status {
-          events.push_back("before-install " + p.Base);
-          return Ok();
-        },
-        .BeforeStart = [this](const store::Paths& p) -> Status {
-          events.push_back("before-start after " + std::to_string(tools.Runs().size()) + " tools");
-          EXPECT_TRUE(Exists(store::VersionsDir(p)));
-          EXPECT_EQ(Service(ServiceDefinition(""), noop()).Query(), State::kStopped);
-          return Ok();
-        },
-        .Out = [this](std::string_view s) { out += s; },
-        .hooks = hooks,
-    };
-  }
-
-  TempDir d;
-  testutil::StandinTools tools;
-  const testutil::ScopedEnv programFiles{"ProgramFiles", d.Join("PF")};
-  const testutil::ScopedEnv programData{"ProgramData", d.Join("PD")};
-  const testutil::ScopedEnv home{"KELVO_GATEWAY_HOME", d.Join("home")};
-  ServiceGone gone;
-  std::vector<std::string> events;
-  std::string out;
-};
-
 TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
-  const store::Paths p = store::DefaultPaths();
   (void)platform::MkdirAll(platform::JoinPath(d.Join("PF"), "KelvoGateway"), 0755);
   WriteFileOrFail(platform::JoinPath(d.Join("PF"), "KelvoGateway\\vesk-server.exe"), "velho");
   auto r = Install(Options());
@@ -225,21 +167,22 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   EXPECT_EQ(launcher, d.Join("PF") + "\\KelvoGateway\\kelvo-gateway-launcher.exe");
   EXPECT_EQ(*fileSHA256(launcher), *fileSHA256(LauncherExe()));
   EXPECT_FALSE(Exists(launcher + ".new"));
-  EXPECT_EQ(events, (std::vector<std::string>{"before-install " + p.Base, "before-start after 8 tools"}));
+  EXPECT_EQ(p.Base, platform::JoinPath(d.Join("PD"), "KelvoGateway"));
+  EXPECT_EQ(events, (std::vector<std::string>{"before-install " + p.Base, "before-start after 2 tools"}));
+  // The data tree's passes give the rights: no icacls.
   const auto runs = tools.Runs();
-  ASSERT_EQ(runs.size(), 9u);
+  ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].program, "sc.exe");
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"sidtype", "KelvoGateway", "unrestricted"}));
   EXPECT_EQ(runs[1].args, (std::vector<std::string>{"privs", "KelvoGateway", "SeChangeNotifyPrivilege"}));
-  EXPECT_EQ(runs[2].program, "icacls.exe");
-  EXPECT_EQ(runs[2].args[0], p.Base);
-  EXPECT_EQ(runs[7].args[0], store::VersionsDir(p));
-  for (size_t i = 2; i < 8; ++i) EXPECT_EQ(runs[i].args.back(), "/L") << "a link is changed itself, never its target";
-  EXPECT_EQ(runs[8].program, "powershell.exe");
+  EXPECT_EQ(runs[2].program, "powershell.exe");
+  for (const testutil::ToolRun& run : runs) {
+    EXPECT_TRUE(samePath(run.cwd, tools.dir())) << run.program << " works in the system folder: " << run.cwd;
+  }
   EXPECT_EQ(RegisteredAs("KelvoGateway"), std::make_pair("\"" + launcher + "\" run", std::string(kServiceAccount)));
   EXPECT_EQ(Service(ServiceDefinition(""), noop()).Query(), State::kRunning);
   ExpectNineValues(launcher);
-  const std::string lnk = startMenuShortcutPath();
+  const std::string lnk = startMenuShortcutPath(MachineHooks());
   EXPECT_EQ(static_cast<unsigned char>(ReadFileOrFail(lnk)[21]), 0x20);
   const std::string legacy = platform::JoinPath(d.Join("PF"), "KelvoGateway\\vesk-server.exe");
   EXPECT_EQ(out, "Removido o executável antigo " + legacy + " (as versões ficam agora em " + store::VersionsDir(p) +
@@ -256,7 +199,7 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   WriteFileOrFail(platform::JoinPath(store::VersionsDir(p), "state.json"), "{}");
   WriteFileOrFail(platform::JoinPath(p.Config, "config.json"), "{}");
   out.clear();
-  Hooks elsewhere = tools.hooks();
+  Hooks elsewhere = MachineHooks();
   elsewhere.CurrentExecutable = [] { return Result<std::string>(LauncherExe()); };
   ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, elsewhere));
   EXPECT_EQ(out, "");
@@ -273,95 +216,20 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   EXPECT_EQ(out, "O serviço não estava instalado; removendo o restante.\n");
 }
 
-// Wine keeps no file security descriptors and shows no links: the rights
-// the installation writes are recorded through Hooks, and a link is shown
-// through them where the file system has a folder.
-TEST_F(ServiceInstallTest, TheDataTreeIsTheInstallationsBeforeAnythingIsWrittenInIt) {
-  const store::Paths p = store::DefaultPaths();
-  ASSERT_TRUE(platform::MkdirAll(p.Data, 0755));
-  WriteFileOrFail(platform::JoinPath(p.Data, "left.json"), "{}");
-  std::vector<std::string> written;
+TEST_F(ServiceInstallTest, AFailedPrivilegeStepLeavesTheServiceStoppedAndRightsAlone) {
+  tools.FailOn("privs", "[SC] ChangeServiceConfig2 FALHOU 87\n");
   InstallOptions o = Options();
+  std::vector<std::string> written;
   o.hooks.SetRights = [&](const platform::Node& n, const platform::NodeRights& r) -> Status {
     written.push_back(n.path() + " " + r.sddl);
     return Ok();
   };
-  auto before = o.BeforeInstall;
-  o.BeforeInstall = [&](const store::Paths& paths) {
-    events.push_back("rights before the first step: " + std::to_string(written.size()));
-    return before(paths);
-  };
   auto r = Install(o);
-  ASSERT_TRUE(r) << r.error().message() << "\n" << out;
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[0], "rights before the first step: 7");
-  const FolderRights base = baseRights(true);
-  ASSERT_EQ(written.size(), 14u) << "the whole tree, again before icacls";
-  EXPECT_EQ(written[0], p.Base + " " + nodeRights(base, true).sddl);
-  EXPECT_EQ(written[3], p.Data + " " + nodeRights(layoutRights(base, true, 0750), true).sddl);
-  EXPECT_EQ(written[4], platform::JoinPath(p.Data, "left.json") + " " +
-                            nodeRights(inheritedRights(layoutRights(base, true, 0750)), false).sddl);
-}
-
-TEST_F(ServiceInstallTest, ALinkInTheLayoutStopsTheInstallationBeforeAnythingChanges) {
-  const store::Paths p = store::DefaultPaths();
-  ASSERT_TRUE(platform::MkdirAll(store::VersionsDir(p), 0755));
-  const std::string versions = store::VersionsDir(p);
-  const platform::TreeHooks linked{.ShowsLink = [&](const std::string& path) { return path == versions; }};
-  InstallOptions o = Options();
-  o.hooks.Tree = &linked;
-  auto r = Install(o);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "a pasta " + versions +
-                                     " é um link (junção, link simbólico ou ponto de montagem): a instalação não "
-                                     "grava através de links; apague o link e rode a instalação de novo");
-  EXPECT_TRUE(events.empty()) << "the pre-download never ran";
-  EXPECT_TRUE(tools.Runs().empty());
-  EXPECT_FALSE(Service(ServiceDefinition(""), noop()).Query().has_value());
-  EXPECT_FALSE(Exists(LauncherPath()));
-}
-
-// Uninstall takes the service account's access away before it deletes, and
-// deletes nothing when it cannot.
-TEST_F(ServiceInstallTest, UninstallRemovesTheServicesAccessFirst) {
-  const store::Paths p = store::DefaultPaths();
-  ASSERT_TRUE(platform::MkdirAll(platform::JoinPath(store::VersionsDir(p), "1.0.0"), 0755));
-  ASSERT_TRUE(platform::MkdirAll(p.Data, 0755));
-  WriteFileOrFail(store::LauncherStatusFile(p), "{}");
-  std::vector<std::string> written;
-  Hooks hooks = tools.hooks();
-  hooks.SetRights = [&](const platform::Node& n, const platform::NodeRights& r) -> Status {
-    EXPECT_TRUE(Exists(store::LauncherStatusFile(p))) << "rights first, deletes after";
-    written.push_back(n.path() + " " + r.sddl);
-    return Ok();
-  };
-  ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, hooks));
-  ASSERT_FALSE(written.empty());
-  for (const std::string& w : written) EXPECT_EQ(w.find("S-1-5-80"), std::string::npos) << w;
-  EXPECT_FALSE(Exists(store::VersionsDir(p)));
-  EXPECT_FALSE(Exists(store::LauncherStatusFile(p)));
-
-  ASSERT_TRUE(platform::MkdirAll(store::VersionsDir(p), 0755));
-  const platform::TreeHooks linked{.ShowsLink = [&](const std::string& path) { return path == p.Data; }};
-  hooks.Tree = &linked;
-  out.clear();
-  ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, hooks));
-  EXPECT_EQ(out.rfind("O serviço não estava instalado; removendo o restante.\nAviso: não foi possível tirar o acesso "
-                      "do serviço a " +
-                          p.Base + " (a pasta " + p.Data + " é um link",
-                      0),
-            0u)
-      << out;
-  EXPECT_TRUE(Exists(store::VersionsDir(p))) << "nothing deleted";
-}
-
-TEST_F(ServiceInstallTest, AFailedPrivilegeStepLeavesTheServiceStoppedAndRightsAlone) {
-  tools.FailOn("privs", "[SC] ChangeServiceConfig2 FALHOU 87\n");
-  auto r = Install(Options());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "sc.exe privs KelvoGateway SeChangeNotifyPrivilege: exit status 1: [SC] ChangeServiceConfig2 FALHOU 87");
-  EXPECT_EQ(tools.Runs().size(), 2u) << "no icacls after the failure";
+  EXPECT_EQ(tools.Runs().size(), 2u) << "nothing after the failing step";
+  for (const std::string& w : written) EXPECT_EQ(w.find("S-1-5-80-"), std::string::npos) << "no grant: " << w;
   EXPECT_EQ(events.size(), 1u) << "BeforeStart never ran";
   EXPECT_EQ(Service(ServiceDefinition(""), noop()).Query(), State::kStopped);
   EXPECT_TRUE(Exists(LauncherPath()));
@@ -379,7 +247,7 @@ TEST_F(ServiceInstallTest, TheInstalledLauncherRemovingItselfLeavesItToADetached
   const std::string launcher = LauncherPath();
   ASSERT_TRUE(platform::MkdirAll(InstallDir(), 0755));
   WriteFileOrFail(launcher, "launcher");
-  Hooks hooks = tools.hooks();
+  Hooks hooks = MachineHooks();
   hooks.CurrentExecutable = [launcher] { return Result<std::string>(launcher); };
   platformUninstallCleanup([this](std::string_view s) { out += s; }, hooks);
   ASSERT_TRUE(testutil::WaitUntil([&] { return !tools.Runs().empty(); }, 20s));
@@ -402,7 +270,7 @@ TEST_F(ServiceInstallTest, ACleanupPathThatCmdWouldExpandIsRefused) {
   const std::string launcher = LauncherPath();
   ASSERT_TRUE(platform::MkdirAll(InstallDir(), 0755));
   WriteFileOrFail(launcher, "launcher");
-  Hooks hooks = tools.hooks();
+  Hooks hooks = MachineHooks();
   hooks.CurrentExecutable = [launcher] { return Result<std::string>(launcher); };
   platformUninstallCleanup([this](std::string_view s) { out += s; }, hooks);
   EXPECT_EQ(out, Sprintf("Aviso: apague %s manualmente (o caminho %q tem o caractere \"%%\", que o cmd.exe "
@@ -413,7 +281,6 @@ TEST_F(ServiceInstallTest, ACleanupPathThatCmdWouldExpandIsRefused) {
 }
 
 TEST_F(ServiceInstallTest, AVersionsFolderHeldOpenIsTriedTenTimesThenWarned) {
-  const store::Paths p = store::DefaultPaths();
   const std::string held = platform::JoinPath(store::VersionsDir(p), "1.0.0\\kelvo-gateway.exe");
   ASSERT_TRUE(platform::MkdirAll(platform::DirName(held), 0755));
   WriteFileOrFail(held, "gw");
@@ -421,7 +288,7 @@ TEST_F(ServiceInstallTest, AVersionsFolderHeldOpenIsTriedTenTimesThenWarned) {
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(open);
   std::vector<Duration> pauses;
-  Hooks hooks = tools.hooks();
+  Hooks hooks = MachineHooks();
   hooks.Sleep = [&](Duration d) { pauses.push_back(d); };
   ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, hooks));
   EXPECT_EQ(pauses, std::vector<Duration>(10, 1s));

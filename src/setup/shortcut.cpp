@@ -2,7 +2,7 @@
 
 #include "fs/file.h"
 #include "fs/path.h"
-#include "platform/env.h"
+#include "platform/known_folder.h"
 
 namespace kelvo::svc {
 namespace {
@@ -22,10 +22,8 @@ Status WriteWhole(const std::string& path, std::string_view data) {
 
 }  // namespace
 
-std::string startMenuShortcutPath() {
-  std::string root = platform::GetEnv("ProgramData").value_or("");
-  if (root.empty()) root = "C:\\ProgramData";
-  std::string p = root;
+std::string startMenuShortcutPath(const Hooks& hooks) {
+  std::string p = hooks.ProgramData.empty() ? platform::ProgramDataFolder() : hooks.ProgramData;
   for (const char* part : {"Microsoft", "Windows", "Start Menu", "Programs", "Kelvo Gateway.lnk"}) {
     p = platform::JoinPath(p, part);
   }
@@ -67,7 +65,7 @@ std::string shortcutScript(const std::string& shortcut, const std::string& launc
 }  // namespace
 
 Result<std::string> createStartMenuShortcut(const std::string& launcher, const Hooks& hooks) {
-  const std::string lnk = startMenuShortcutPath();
+  const std::string lnk = startMenuShortcutPath(hooks);
   if (auto m = platform::MkdirAll(platform::DirName(lnk), 0755); !m) return Fail(m.error());
   if (auto r = runCmd("powershell.exe",
                       {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",

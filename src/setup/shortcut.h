@@ -8,9 +8,10 @@
 
 namespace kelvo::svc {
 
-// "<ProgramData>\Microsoft\Windows\Start Menu\Programs\Kelvo Gateway.lnk",
-// with "C:\ProgramData" when ProgramData is empty.
-std::string startMenuShortcutPath();
+// "<ProgramData>\Microsoft\Windows\Start Menu\Programs\Kelvo Gateway.lnk"
+// in hooks.ProgramData, or in the machine's ProgramData folder
+// (platform::ProgramDataFolder: the known folder on Windows).
+std::string startMenuShortcutPath(const Hooks& hooks = {});
 
 // A single-quoted PowerShell literal: every single quote, plain or
 // typographic, doubled.

@@ -47,12 +47,14 @@ Status StartCleanup(const Hooks& hooks) {
   return Ok();
 }
 
-// Removes the versions folder, retrying while something still holds it.
-void RemoveVersions(const OutputFn& out, const std::string& dir, const Hooks& hooks) {
+// Removes the versions folder through Base's handle, retrying while
+// something still holds it.
+void RemoveVersions(const OutputFn& out, const store::Paths& paths, const platform::Node& base, const Hooks& hooks) {
   const auto sleep = hooks.Sleep ? hooks.Sleep : [](Duration d) { std::this_thread::sleep_for(d); };
+  const std::string dir = store::VersionsDir(paths);
   Status last = Ok();
   for (int attempt = 0; attempt < kVersionsAttempts; ++attempt) {
-    last = platform::RemoveAll(dir);
+    last = platform::RemoveTreeAt(base, platform::BaseName(dir), hooks.Tree);
     if (last) return;
     sleep(std::chrono::seconds(1));
   }
@@ -69,13 +71,13 @@ void RemoveEmptyDir(const std::string& dir) {
 }  // namespace
 
 void platformUninstallCleanup(const OutputFn& out, const Hooks& hooks) {
-  if (auto r = platform::RemoveFile(startMenuShortcutPath()); !r && !platform::IsNotExist(r.error())) {
+  if (auto r = platform::RemoveFile(startMenuShortcutPath(hooks)); !r && !platform::IsNotExist(r.error())) {
     out(Sprintf("Aviso: não foi possível remover o atalho do Menu Iniciar (%v).\n", r.error()));
   }
   if (auto r = deleteUninstallEntry(); !r && !platform::IsNotExist(r.error())) {
     out(Sprintf("Aviso: não foi possível remover a entrada de \"Aplicativos instalados\" (%v).\n", r.error()));
   }
-  removeLegacyBinaries(InstallDir(), kLegacyExecutables, nullptr);
+  removeLegacyBinaries(InstallDir(), kLegacyExecutables, nullptr, "");
   const std::string launcher = LauncherPath();
   auto self = hooks.CurrentExecutable ? hooks.CurrentExecutable() : currentExecutable();
   if (self && samePath(*self, launcher)) {
@@ -90,11 +92,29 @@ void platformUninstallCleanup(const OutputFn& out, const Hooks& hooks) {
   RemoveEmptyDir(InstallDir());
 }
 
-void removeLauncherRuntimeFiles(const OutputFn& out, const store::Paths& paths) {
-  for (const std::string& file : {store::LauncherStatusFile(paths), store::UpdateRequestFile(paths)}) {
-    if (auto r = platform::RemoveFile(file); !r && !platform::IsNotExist(r.error())) {
-      out(Sprintf("Aviso: não foi possível apagar %s (%v).\n", file, r.error()));
-    }
+void removeLauncherRuntimeFiles(const OutputFn& out, const store::Paths& paths, const platform::Node& base) {
+  const std::vector<std::string> files = {store::LauncherStatusFile(paths), store::UpdateRequestFile(paths)};
+  const auto warn = [&](const std::string& file, const Error& e) {
+    out(Sprintf("Aviso: não foi possível apagar %s (%v).\n", file, e));
+  };
+  auto data = base.Child(platform::BaseName(paths.Data), platform::NodeUse{});
+  if (!data) {
+    if (platform::IsNotExist(data.error())) return;
+    for (const std::string& file : files) warn(file, data.error());
+    return;
+  }
+  // Turned into a link (a mount point, say) since the walk: never entered.
+  if (data->kind() != platform::FileKind::kDirectory) {
+    const Error e = data->kind() == platform::FileKind::kLink
+                        ? Errorf("a pasta %s %w", paths.Data, store::ErrLinkedFolder)
+                        : Error::New(Sprintf("%s não é uma pasta", paths.Data));
+    for (const std::string& file : files) warn(file, e);
+    return;
+  }
+  for (const std::string& file : files) {
+    auto entry = data->Child(platform::BaseName(file), platform::NodeUse{.remove = true});
+    Status gone = entry ? entry->Remove() : Status(Fail(entry.error()));
+    if (!gone && !platform::IsNotExist(gone.error())) warn(file, gone.error());
   }
 }
 
@@ -102,6 +122,7 @@ Status Uninstall(const OutputFn& writer, const Hooks& hooks) {
   const OutputFn out = writer ? writer : [](std::string_view s) { platform::WriteStdout(s); };
   if (auto r = installSupported(); !r) return r;
   if (auto r = requireAdmin(); !r) return r;
+  if (auto r = RefuseHomeOverride("desinstalar"); !r) return r;
   Service service(ServiceDefinition(""), noop());
   auto state = service.Query();
   if (state && *state == State::kRunning) {
@@ -119,19 +140,28 @@ Status Uninstall(const OutputFn& writer, const Hooks& hooks) {
                 eventlog::kSource, r.error()));
   }
   platformUninstallCleanup(out, hooks);
-  const store::Paths paths = store::DefaultPaths();
+  const store::Paths paths = MachineLayout(hooks);
   // The service account could still change the tree while it is being
   // emptied; its access goes first, and nothing there is deleted without
-  // that.
-  const DataTreeOptions keep{.service = false, .create = false, .out = out, .tree = hooks.Tree,
-                             .setRights = hooks.SetRights};
+  // that. What is deleted then is reached from the Base that pass held,
+  // each entry by its folder's handle and never through a link: a process
+  // of the service's account that outlived it could still turn a folder
+  // into a link, but no path is resolved again.
+  std::optional<platform::Node> base;
+  const DataTreeOptions keep{.service = false,
+                             .create = false,
+                             .out = out,
+                             .tree = hooks.Tree,
+                             .setRights = hooks.SetRights,
+                             .base = &base};
   if (auto r = takeDataTree(paths, keep); !r) {
     out(Sprintf("Aviso: não foi possível tirar o acesso do serviço a %s (%v); nada foi apagado lá.\n", paths.Base,
                 r.error()));
     return Ok();
   }
-  removeLauncherRuntimeFiles(out, paths);
-  RemoveVersions(out, store::VersionsDir(paths), hooks);
+  if (!base) return Ok();
+  removeLauncherRuntimeFiles(out, paths, *base);
+  RemoveVersions(out, paths, *base, hooks);
   return Ok();
 }
 

@@ -5,6 +5,7 @@
 #include "base/context.h"
 #include "fs/file.h"
 #include "fs/path.h"
+#include "platform/known_folder.h"
 #include "host/service_host.h"
 #include "supervisor/launcher.h"
 #include "support/scoped_env.h"
@@ -17,13 +18,32 @@ namespace {
 using testutil::ScopedEnv;
 using testutil::TempDir;
 
-// The machine's layout, under a ProgramData of the test's own.
+// The machine's layout: under a ProgramData of the test's own on POSIX; on
+// Windows in the machine's known folder, which no variable moves (a test of
+// the machine's, run alone). A Base already there (another test's service
+// made one) waits beside it and comes back afterwards.
 class MachineBase : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (platform::Lstat(p.Base)) {
+      if (platform::Lstat(saved_) || !platform::RenameReplace(p.Base, saved_)) {
+        GTEST_SKIP() << p.Base << " is there and cannot be moved aside for the test";
+      }
+      moved_ = true;
+    }
+    owned_ = true;
+  }
+  void TearDown() override {
+    if (owned_) (void)platform::RemoveAll(p.Base);
+    if (moved_) (void)platform::RenameReplace(saved_, p.Base);
+  }
+
   TempDir d;
   const ScopedEnv programData{"ProgramData", d.Join("ProgramData")};
   const ScopedEnv home{"KELVO_GATEWAY_HOME", std::nullopt};
   const store::Paths p = store::DefaultPaths();
+  const std::string saved_ = p.Base + ".antes-do-teste";
+  bool moved_ = false, owned_ = false;
   const std::string versions = store::VersionsDir(p);
   const platform::TreeHooks versionsLinked{.ShowsLink = [this](const std::string& path) { return path == versions; }};
   const std::string linkedText = "a pasta " + versions +
@@ -33,7 +53,7 @@ class MachineBase : public ::testing::Test {
 
 TEST_F(MachineBase, TheLayoutIsTheMachinesOnlyWithoutKelvoGatewayHome) {
   EXPECT_TRUE(store::IsMachineLayout(p));
-  EXPECT_EQ(p.Base, platform::JoinPath(d.Join("ProgramData"), "KelvoGateway"));
+  EXPECT_EQ(p.Base, platform::JoinPath(platform::ProgramDataFolder(), "KelvoGateway"));
   const ScopedEnv chosen("KELVO_GATEWAY_HOME", p.Base);
   EXPECT_FALSE(store::IsMachineLayout(store::DefaultPaths())) << "the same folder, named by the operator";
   const ScopedEnv empty("KELVO_GATEWAY_HOME", "");
@@ -73,7 +93,7 @@ TEST_F(MachineBase, AConsoleRunWithoutAdministratorRightsDoesNotCreateTheBase) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
   EXPECT_EQ(err, "erro: " + refusal + "\n");
-  EXPECT_FALSE(platform::Lstat(d.Join("ProgramData")).has_value()) << "nothing created";
+  EXPECT_FALSE(platform::Lstat(p.Base).has_value()) << "nothing created";
 
   ASSERT_TRUE(platform::MkdirAll(versions, 0750));
   EXPECT_EQ(consoleRunRefusal(p, false), std::nullopt) << "an existing Base is not created by the run";

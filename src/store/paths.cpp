@@ -4,6 +4,7 @@
 #include "fs/file.h"
 #include "fs/path.h"
 #include "platform/env.h"
+#include "platform/known_folder.h"
 #include "platform/sys_error.h"
 
 namespace kelvo::store {
@@ -12,27 +13,26 @@ using platform::JoinPath;
 
 namespace {
 
-bool HomeSet() {
-  auto home = platform::GetEnv("KELVO_GATEWAY_HOME");
-  return home && !home->empty();
-}
-
-std::string MachineBase() {
-  std::string program_data = platform::GetEnv("ProgramData").value_or("");
-  if (program_data.empty()) program_data = "C:\\ProgramData";
-  return JoinPath(program_data, "KelvoGateway");
-}
+std::string MachineBase() { return JoinPath(platform::ProgramDataFolder(), "KelvoGateway"); }
 
 }  // namespace
 
 const Error ErrLinkedFolder = Error::New("é um link (junção, link simbólico ou ponto de montagem)");
 
-Paths DefaultPaths() {
-  if (HomeSet()) return PathsAt(*platform::GetEnv("KELVO_GATEWAY_HOME"));
-  return PathsAt(MachineBase());
+std::optional<std::string> HomeOverride() {
+  auto home = platform::GetEnv("KELVO_GATEWAY_HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return home;
 }
 
-bool IsMachineLayout(const Paths& p) { return !HomeSet() && p.Base == MachineBase(); }
+Paths DefaultPaths() {
+  if (auto home = HomeOverride()) return PathsAt(*home);
+  return MachinePaths();
+}
+
+Paths MachinePaths() { return PathsAt(MachineBase()); }
+
+bool IsMachineLayout(const Paths& p) { return !HomeOverride() && p.Base == MachineBase(); }
 
 Status CheckRealFolders(const std::vector<std::string>& folders, const platform::TreeHooks* hooks) {
   for (const std::string& dir : folders) {

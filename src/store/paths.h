@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,15 @@ struct Paths {
   std::string Vesk;
 };
 
-// The layout under KELVO_GATEWAY_HOME, or under %ProgramData%\KelvoGateway.
+// The layout under KELVO_GATEWAY_HOME, or else the machine's (MachinePaths).
 Paths DefaultPaths();
+// The machine's layout, under "KelvoGateway" in the machine's ProgramData
+// folder (platform::ProgramDataFolder: the known folder on Windows), the
+// same for the service and for every command.
+Paths MachinePaths();
+// KELVO_GATEWAY_HOME when it is set and not empty: the operator's own base
+// folder, which only a console `run` uses.
+std::optional<std::string> HomeOverride();
 // The layout under a given base folder; Base keeps the text unchanged.
 Paths PathsAt(const std::string& base);
 // Creates Base, Config, Logs, Data and Vesk (skipping empty ones) with their
@@ -26,7 +34,7 @@ Paths PathsAt(const std::string& base);
 Status EnsureDirs(const Paths& p);
 
 // The layout of the machine: KELVO_GATEWAY_HOME is unset or empty and Base
-// is the folder under %ProgramData%, which any local user could have made
+// is MachinePaths' Base, which any local user could have made
 // before the installation did. A base named by KELVO_GATEWAY_HOME is the
 // operator's choice and false here.
 bool IsMachineLayout(const Paths& p);

@@ -6,6 +6,7 @@
 
 #include "fs/file.h"
 #include "fs/path.h"
+#include "platform/known_folder.h"
 #include "store/atomic_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -23,29 +24,54 @@ bool IsDir(const std::string& path) {
   return info && info->kind == platform::FileKind::kDirectory;
 }
 
-TEST(DefaultPaths, BaseFolderFromTheEnvironment) {
+TEST(DefaultPaths, KelvoGatewayHomeOrElseTheMachinesLayout) {
   using Opt = std::optional<std::string>;
+  const std::string machine = JoinPath(platform::ProgramDataFolder(), "KelvoGateway");
   struct Case {
-    Opt home, programData;
+    Opt home;
     std::string base;
+    bool machine;
   };
-  const std::string fallback = JoinPath("C:\\ProgramData", "KelvoGateway");
   const Case cases[] = {
-      {"/srv/kelvo", "D:\\Dados", "/srv/kelvo"},
-      {" com espaço ", std::nullopt, " com espaço "},  // taken as is, not trimmed
-      {std::nullopt, "D:\\Dados", JoinPath("D:\\Dados", "KelvoGateway")},
-      {"", "D:\\Dados", JoinPath("D:\\Dados", "KelvoGateway")},
-      {std::nullopt, "", fallback},
-      {"", std::nullopt, fallback},
+      {"/srv/kelvo", "/srv/kelvo", false},
+      {" com espaço ", " com espaço ", false},  // taken as is, not trimmed
+      {"", machine, true},
+      {std::nullopt, machine, true},
   };
   for (const Case& c : cases) {
     ScopedEnv home("KELVO_GATEWAY_HOME", c.home);
-    ScopedEnv pd("ProgramData", c.programData);
     const Paths p = DefaultPaths();
     EXPECT_EQ(p.Base, c.base) << c.home.value_or("(unset)");
     EXPECT_EQ(p.Config, JoinPath(c.base, "config"));
     EXPECT_EQ(p.Vesk, JoinPath(c.base, "vesk"));
+    EXPECT_EQ(HomeOverride().has_value(), !c.machine);
+    EXPECT_EQ(IsMachineLayout(p), c.machine);
   }
+  EXPECT_EQ(MachinePaths().Base, machine);
+}
+
+// The machine's folder is the known folder where there is one (Windows),
+// whatever a process's environment says; the variable and then the fixed
+// folder stand in only when it cannot be read, and on POSIX.
+TEST(ProgramDataFolder, KnownFolderThenTheVariableThenTheFixedFolder) {
+  using Opt = std::optional<std::string>;
+  struct Case {
+    Opt known, env;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"C:\\ProgramData", "C:\\users\\Public", "C:\\ProgramData"},
+      {"E:\\Dados", std::nullopt, "E:\\Dados"},
+      {std::nullopt, "D:\\Dados", "D:\\Dados"},
+      {"", "D:\\Dados", "D:\\Dados"},
+      {std::nullopt, "", "C:\\ProgramData"},
+      {std::nullopt, std::nullopt, "C:\\ProgramData"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::ProgramDataFrom(c.known, c.env), c.folder) << c.known.value_or("(none)");
+  }
+  const ScopedEnv pd("ProgramData", "D:\\Outra");
+  EXPECT_EQ(platform::ProgramDataFolder(), platform::ProgramDataFrom(platform::KnownProgramData(), "D:\\Outra"));
 }
 
 TEST(PathsAt, FoldersAndFiles) {

@@ -8,8 +8,8 @@
 
 #include "fs/file.h"
 #include "fs/path.h"
-#include "platform/env.h"
 #include "platform/handles_windows.h"
+#include "platform/known_folder.h"
 #include "platform/utf16_windows.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -31,18 +31,14 @@ std::string BuiltExe(const std::string& relative) {
 
 std::string LauncherExe() { return BuiltExe("kelvo-gateway-launcher.exe"); }
 
-// The service's log, wherever the service's environment puts the
-// ProgramData folder (Wine gives services C:\users\Public); only what was
-// added since the object was made counts.
+// The service's log in the machine's ProgramData folder, the known folder
+// that the service reads too (Wine gives services C:\users\Public as the
+// variable); only what was added since the object was made counts.
 class ServiceLog {
  public:
   ServiceLog() {
-    for (const char* var : {"ProgramData", "ALLUSERSPROFILE", "PUBLIC"}) {
-      if (auto dir = platform::GetEnv(var)) {
-        const std::string path = platform::JoinPath(*dir, "KelvoGateway\\logs\\launcher.log");
-        files_.emplace_back(path, testutil::TryReadFile(path).value_or("").size());
-      }
-    }
+    const std::string path = platform::JoinPath(platform::ProgramDataFolder(), "KelvoGateway\\logs\\launcher.log");
+    files_.emplace_back(path, testutil::TryReadFile(path).value_or("").size());
   }
   // The data folder of the log that grew, or empty.
   std::string Base() const {
