@@ -31,16 +31,25 @@ class RunWithInstalledService : public ::testing::Test {
     (void)service_.Remove();
     ASSERT_TRUE(testutil::WaitUntil([&] { return !service_.Query().has_value(); }, 10s))
         << "a KelvoGateway service is registered on this machine";
+    // The machine's folder is the known ProgramData folder, which no
+    // variable moves: one left by another test waits beside it.
+    if (platform::Lstat(machineBase_)) {
+      ASSERT_FALSE(platform::Lstat(saved_)) << saved_;
+      ASSERT_TRUE(platform::RenameReplace(machineBase_, saved_));
+      moved_ = true;
+    }
   }
-  void TearDown() override { (void)service_.Remove(); }
+  void TearDown() override {
+    (void)service_.Remove();
+    (void)platform::RemoveAll(machineBase_);
+    if (moved_) (void)platform::RenameReplace(saved_, machineBase_);
+  }
 
-  // `run` with the machine's layout under this test's ProgramData, or with
-  // `home` as KELVO_GATEWAY_HOME.
+  // `run` with the machine's layout, or with `home` as KELVO_GATEWAY_HOME.
   testutil::LaunchOptions Run(const std::optional<std::string>& home = std::nullopt) const {
     return {.program = launcher_,
             .args = {"run"},
             .env = testutil::EnvWith({{"KELVO_GATEWAY_HOME", home},
-                                      {"ProgramData", programData_},
                                       // A closed loopback port: no check leaves the machine.
                                       {"KELVO_GATEWAY_UPDATE_URL", "http://127.0.0.1:1"},
                                       {"KELVO_GATEWAY_CHANNEL", std::nullopt},
@@ -66,8 +75,9 @@ class RunWithInstalledService : public ::testing::Test {
   const std::string launcher_ = testutil::BuiltProgram("kelvo-gateway-launcher");
   const std::string standin_ = testutil::BuiltProgram("service-standin/service-standin");
   testutil::TempDir dir_;
-  const std::string programData_ = dir_.Join("ProgramData");
-  const std::string machineBase_ = platform::JoinPath(programData_, "KelvoGateway");
+  const std::string machineBase_ = store::MachinePaths().Base;
+  const std::string saved_ = machineBase_ + ".antes-do-teste";
+  bool moved_ = false;
   svc::Service service_{svc::Definition{.Name = svc::kServiceName,
                                         .Arguments = {svc::kServiceName, dir_.Join("nunca")},
                                         .Executable = standin_},
@@ -87,11 +97,11 @@ TEST_F(RunWithInstalledService, AConsoleRunOnTheMachinesFolderIsRefusedOnlyWhile
                 "pode alterar): use \"kelvo-gateway-launcher start\" ou \"stop\" para o serviço, ou defina "
                 "KELVO_GATEWAY_HOME com uma pasta sua para rodar o lançador neste console\n");
   EXPECT_EQ(refused.out, "");
-  EXPECT_FALSE(platform::Lstat(programData_).has_value()) << "nothing created";
+  EXPECT_FALSE(platform::Lstat(machineBase_).has_value()) << "nothing created";
 
   // A folder of the operator's own is not the service's.
   ExpectSupervisorStarts(Run(dir_.Join("casa")), dir_.Join("casa"));
-  EXPECT_FALSE(platform::Lstat(programData_).has_value());
+  EXPECT_FALSE(platform::Lstat(machineBase_).has_value());
 
   ASSERT_TRUE(service_.Remove());
   ASSERT_TRUE(testutil::WaitUntil([] { return svc::StateWord() == "não instalado"; }, 10s)) << svc::StateWord();
