@@ -6,6 +6,7 @@
 #include "eventlog/event_log.h"
 #include "fs/file.h"
 #include "fs/path.h"
+#include "logging/rotating_writer.h"
 #include "platform/console.h"
 #include "process/process.h"
 #include "process/running_image.h"
@@ -19,6 +20,32 @@
 
 namespace kelvo::svc {
 namespace {
+
+// Records held until the tree they concern has its Logs folder again: a
+// Base set aside is told in the log its administrator reads next, which
+// exists only once the fresh tree has been taken.
+class HeldRecords : public logging::Writer {
+ public:
+  logging::WriteResult Write(std::string_view data) override {
+    text_.append(data);
+    return {data.size(), std::nullopt};
+  }
+  // Appends what is held to launcher.log in `logs`; a failure costs only a
+  // warning line, the installation goes on.
+  void Flush(const std::string& logs, const OutputFn& out) {
+    if (text_.empty()) return;
+    const std::string file = platform::JoinPath(logs, "launcher.log");
+    auto w = logging::NewRotatingWriter(file, logging::kMaxLogSize, logging::kKeepLogs);
+    std::optional<Error> err;
+    if (!w) err = w.error();
+    if (w) err = (*w)->Write(text_).err;
+    if (err) out(Sprintf("Aviso: não foi possível gravar em %s (%v).\n", file, *err));
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
 
 // Where each tool lives inside the system folder.
 std::string ToolFile(const std::string& program) {
@@ -214,8 +241,10 @@ Status Install(const InstallOptions& o) {
   // before anything is written in it, the pre-download included: a Base
   // another user made goes aside unread, and the rest is taken without the
   // service account, which gets its access back only as its service starts.
+  auto held = std::make_shared<HeldRecords>();
+  logging::Logger heldLog(held, logging::Level::kInfo);
   auto claimed = ClaimBase(paths, ClaimOptions{.out = out,
-                                               .log = o.Log,
+                                               .log = o.Log != nullptr ? o.Log : &heldLog,
                                                .tree = o.hooks.Tree,
                                                .owner = o.hooks.Owner,
                                                .moveAside = o.hooks.MoveAside,
@@ -223,6 +252,7 @@ Status Install(const InstallOptions& o) {
   if (!claimed) return Fail(claimed.error());
   std::optional<platform::Node> base = std::move(*claimed);
   Status taken = takeDataTree(paths, treeOptions(o, out, false, &base));
+  if (taken) held->Flush(paths.Logs, out);
   if (taken) taken = InstallTaken(o, paths, out, &base);
   if (!taken) {
     GiveBackToRunningService(o, paths, out, &base);

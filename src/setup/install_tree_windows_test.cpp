@@ -174,6 +174,11 @@ TEST_F(ServiceInstallTest, ABaseAnotherUserPreparedGoesAsideUnreadForAFreshTree)
                       0),
             0u)
       << out;
+  // The log the administrator reads next tells it too, in the fresh tree.
+  const std::string log = ReadFileOrFail(platform::JoinPath(p.Logs, "launcher.log"));
+  EXPECT_NE(log.find("level=WARN msg=\"pasta de dados preparada por outro usuário renomeada\""), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("renomeada=" + aside), std::string::npos) << log;
   EXPECT_EQ(ReadFileOrFail(platform::JoinPath(aside, "versions\\state.json")), planted);
   EXPECT_TRUE(Exists(platform::JoinPath(aside, "versions\\6.6.6\\winhttp.dll")));
   EXPECT_EQ(testutil::ListDir(store::VersionsDir(p)), std::vector<std::string>{});
