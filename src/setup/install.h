@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "eventlog/event_log.h"
 #include "fs/file.h"
 #include "fs/tree.h"
 #include "setup/install_paths.h"
@@ -37,6 +39,9 @@ struct Hooks {
   // owner and rights (DataTreeOptions); empty: the file system itself.
   const platform::TreeHooks* Tree = nullptr;
   std::function<Status(const platform::Node&, const platform::NodeRights&)> SetRights;
+  // Where "installed" and "removed" are reported; empty: the Application
+  // log (eventlog::OpenApplicationLog).
+  std::shared_ptr<eventlog::Sink> EventLog;
 };
 
 // The caller's part of an installation.

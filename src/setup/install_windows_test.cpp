@@ -19,6 +19,7 @@
 #include "setup/shortcut.h"
 #include "setup/uninstall.h"
 #include "setup/uninstall_entry.h"
+#include "support/event_recorder.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -61,6 +62,17 @@ std::optional<DWORD> RegDword(const char* name) {
     return std::nullopt;
   }
   return value;
+}
+
+// The message file the event source names, read back in UTF-16.
+std::optional<std::string> EventMessageFile() {
+  wchar_t buf[1024];
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, platform::Widen(eventlog::kSourceKey).c_str(), L"EventMessageFile",
+                   RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, buf, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return platform::Narrow(buf);
 }
 
 // The registered service's executable line and account.
@@ -175,6 +187,16 @@ TEST(ReplaceServiceWithin, UndoesOnlyWhatItChanged) {
   EXPECT_TRUE(q.error().Is(ErrNotInstalled));
 }
 
+// The events reported, and whether the event source was registered as
+// each went out (one thread reports: install and uninstall run on it).
+struct SourceAwareLog : testutil::EventRecorder {
+  void Report(eventlog::EventId id, eventlog::Level level, const std::vector<std::string>& fields) override {
+    EventRecorder::Report(id, level, fields);
+    registered.push_back(EventMessageFile().has_value());
+  }
+  std::vector<bool> registered;
+};
+
 // A machine of our own: Program Files, ProgramData and the data folders in
 // a temporary folder, the outside tools as recording stand-ins, the built
 // launcher as the running executable.
@@ -188,6 +210,7 @@ class ServiceInstallTest : public ::testing::Test {
   InstallOptions Options() {
     Hooks hooks = tools.hooks();
     hooks.CurrentExecutable = [] { return Result<std::string>(LauncherExe()); };
+    hooks.EventLog = eventLog;
     return InstallOptions{
         .BeforeInstall = [this](const store::Paths& p) -> Status {
           events.push_back("before-install " + p.Base);
@@ -212,6 +235,8 @@ class ServiceInstallTest : public ::testing::Test {
   ServiceGone gone;
   std::vector<std::string> events;
   std::string out;
+  // Wine keeps no events: what the steps report is recorded here.
+  std::shared_ptr<SourceAwareLog> eventLog = std::make_shared<SourceAwareLog>();
 };
 
 TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
@@ -246,6 +271,10 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
                      ").\n" + "Serviço KelvoGateway instalado e iniciado (conta NT SERVICE\\KelvoGateway, lançador " +
                      launcher + ", dados em " + p.Base + ").\n" + "Atalho criado: " + lnk +
                      " (abre a tela local como administrador).\n");
+  EXPECT_EQ(EventMessageFile(), launcher) << "Event Viewer finds the texts in the installed launcher";
+  EXPECT_EQ(eventLog->Lines(),
+            std::vector<std::string>{"40 info " + std::string(build::kLauncherVersion) + "|" + launcher});
+  EXPECT_EQ(eventLog->registered, std::vector<bool>{true});
 
   // Again, over the running service.
   out.clear();
@@ -258,8 +287,13 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   out.clear();
   Hooks elsewhere = tools.hooks();
   elsewhere.CurrentExecutable = [] { return Result<std::string>(LauncherExe()); };
+  elsewhere.EventLog = eventLog;
   ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, elsewhere));
   EXPECT_EQ(out, "");
+  EXPECT_EQ(eventLog->Lines().back(), "41 info");
+  EXPECT_EQ(eventLog->Count("4"), 3) << "installed twice, removed once";
+  EXPECT_EQ(eventLog->registered.back(), true) << "the last event goes out while the source names its texts";
+  EXPECT_EQ(EventMessageFile(), std::nullopt);
   EXPECT_FALSE(Service(ServiceDefinition(""), noop()).Query().has_value());
   for (const std::string& gonePath : {lnk, launcher, InstallDir(), store::VersionsDir(p)}) {
     EXPECT_FALSE(Exists(gonePath)) << gonePath;
