@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,6 +80,10 @@ struct HostChecks {
   std::function<bool()> isAdmin;
   // What the check for links under Base sees (tests show links on Wine).
   const platform::TreeHooks* tree = nullptr;
+  // Opens the Event Log a run under the service manager reports to;
+  // eventlog::OpenApplicationLog by default. A console run writes no events
+  // and never calls it.
+  std::function<std::shared_ptr<eventlog::Sink>()> openEventLog;
 };
 
 // runService with its checks of the machine replaced. A console run stops
