@@ -4,8 +4,9 @@
 #   windows  build/windows  Windows x86-64, cross-compiled with MinGW-w64, static
 # Test builds trust the test release key in addition to the built-in one, and
 # must never be shipped. The binaries to ship come from
-#   release  build/release/windows and build/release/native: optimised, no
-#            tests, only the built-in key plus KELVO_EXTRA_KEYS from the
+#   release  build/release/windows and build/release/native: the launcher
+#            and kelvo-release of each; optimised, no tests, only the
+#            built-in key plus KELVO_EXTRA_KEYS from the
 #            environment (the configure step refuses the test key); stripped,
 #            with the debug information beside them in <program>.debug, and
 #            the same bytes for the same commit wherever and whenever built
@@ -52,12 +53,13 @@ if [ "$which" = release ]; then
   cmake -S . -B build/release/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_RELEASE=ON \
     -DKELVO_BUILD_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DKELVO_EXTRA_KEYS="$release_keys" "${werror[@]}" "${launcher[@]}" >/dev/null
-  cmake --build build/release/windows -j "$jobs" --target kelvo-gateway-launcher
+  # The publishing tool ships beside the launcher, signed like it.
+  cmake --build build/release/windows -j "$jobs" --target kelvo-gateway-launcher kelvo-release
   cmake -S . -B build/release/native -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_RELEASE=ON \
     -DKELVO_BUILD_TESTS=OFF -DKELVO_EXTRA_KEYS="$release_keys" "${werror[@]}" "${launcher[@]}" >/dev/null
   cmake --build build/release/native -j "$jobs" --target kelvo-gateway-launcher kelvo-release
-  for f in build/release/windows/kelvo-gateway-launcher.exe build/release/native/kelvo-gateway-launcher \
-           build/release/native/kelvo-release; do
+  for f in build/release/windows/kelvo-gateway-launcher.exe build/release/windows/kelvo-release.exe \
+           build/release/native/kelvo-gateway-launcher build/release/native/kelvo-release; do
     printf '%s  %s bytes (debug: %s.debug)\n' "$(sha256sum "$f" | cut -d' ' -f1)" "$(stat -c %s "$f")" "$f"
   done
   exit 0

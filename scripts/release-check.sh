@@ -5,10 +5,11 @@
 # launcher's own `run`, which installs and starts nothing. Also checks that
 # the shipped files are stripped and name their .debug file, that no library
 # can be planted beside them (the Windows programs import only Windows' known
-# DLLs, the native ones have no RPATH or RUNPATH), and that the
-# Windows launcher signed with Authenticode (a throw-away certificate made
-# here) verifies, still refuses that channel, and is the reproducible
-# build's bytes once its signature is removed.
+# DLLs, the native ones have no RPATH or RUNPATH), and that the Windows
+# launcher and kelvo-release.exe signed with Authenticode (a throw-away
+# certificate made here) verify, still work (the launcher still refuses that
+# channel), and are the reproducible build's bytes once their signatures are
+# removed.
 #
 #   scripts/release-check.sh [--native] [--windows]   (both by default)
 #
@@ -219,16 +220,24 @@ check_platform() {
   passed=$((passed + 1))
 }
 
-# The release launcher signed the way a release is (scripts/sign-release.sh),
-# with a certificate made for this run and deleted with it: the signature
-# verifies, and without it the file is the reproducible build's bytes; a
-# changed byte is caught by both. The signed file then meets the test key's
-# channel like the unsigned one (check_platform).
+# The Windows release files signed the way a release is
+# (scripts/sign-release.sh): the launcher and the kelvo-release.exe shipped
+# beside it, with a certificate made for this run and deleted with it. Each
+# signature verifies, and without it each file is the reproducible build's
+# bytes; a changed byte is caught by both checks. The signed tool still
+# runs (it checks the Windows site folder published above), and the signed
+# launcher then meets the test key's channel like the unsigned one
+# (check_platform).
 check_signing() {
-  local unsigned=build/release/windows/kelvo-gateway-launcher.exe dir="$work/assinatura"
-  local signed="$dir/kelvo-gateway-launcher.exe" pass
-  [ -f "$unsigned" ] || { fail assinatura "falta $unsigned (scripts/build.sh release)"; return 1; }
+  local dir="$work/assinatura" pass f name why
+  local unsigned=(build/release/windows/kelvo-gateway-launcher.exe build/release/windows/kelvo-release.exe)
   command -v osslsigncode >/dev/null || { fail assinatura "falta o osslsigncode (scripts/setup-debian.sh)"; return 1; }
+  for f in "${unsigned[@]}"; do
+    [ -f "$f" ] || { fail assinatura "falta $f (scripts/build.sh release)"; return 1; }
+  done
+  # The launcher's own check (check_platform) covers it; the tool is stripped
+  # the same way.
+  if ! why=$(check_stripped x86_64-w64-mingw32-objdump "${unsigned[1]}"); then fail assinatura "$why"; return 1; fi
   mkdir -p "$dir"
   pass=$(head -c 18 /dev/urandom | base64)
   if ! openssl req -x509 -newkey rsa:3072 -nodes -days 1 -subj "/CN=Kelvo Gateway CI descartavel/O=Kelvo" \
@@ -239,35 +248,65 @@ check_signing() {
     return 1
   fi
   rm -f "$dir/chave.pem"
-  cp "$unsigned" "$signed"
-  cp "$unsigned.debug" "$signed.debug"
+  local signed=()
+  for f in "${unsigned[@]}"; do
+    cp "$f" "$dir/"
+    cp "$f.debug" "$dir/"
+    signed+=("$dir/$(basename "$f")")
+  done
   if ! KELVO_SIGN_PKCS12="$dir/assinatura.p12" KELVO_SIGN_PKCS12_PASSWORD=$pass KELVO_SIGN_CA_FILE="$dir/cert.pem" \
-       bash scripts/sign-release.sh "$signed" >"$dir/sign.out" 2>&1; then
+       bash scripts/sign-release.sh "${signed[@]}" >"$dir/sign.out" 2>&1; then
     fail assinatura "scripts/sign-release.sh falhou" "$dir/sign.out"
     return 1
   fi
-  if ! grep -q -F "por /CN=Kelvo Gateway CI descartavel/O=Kelvo" "$dir/sign.out" ||
-     ! osslsigncode verify -CAfile "$dir/cert.pem" -in "$signed" >"$dir/verify.out" 2>&1; then
-    fail assinatura "a assinatura não confere ou o titular não foi mostrado" "$dir/verify.out"
-    return 1
-  fi
-  echo "  assinatura: $(cat "$dir/sign.out")"
+  for f in "${signed[@]}"; do
+    name=$(basename "$f")
+    if ! grep -F "$f: assinado (SHA-256" "$dir/sign.out" | grep -q -F "por /CN=Kelvo Gateway CI descartavel/O=Kelvo" ||
+       ! osslsigncode verify -CAfile "$dir/cert.pem" -in "$f" >"$dir/verify-$name.out" 2>&1; then
+      fail assinatura "a assinatura de $name não confere ou o titular não foi mostrado" "$dir/verify-$name.out"
+      return 1
+    fi
+  done
+  echo "  assinatura: $(tr '\n' ';' <"$dir/sign.out" | sed 's/;$//; s/;/; /g')"
   passed=$((passed + 1))
-  if ! bash scripts/compare-signed.sh "$signed" "$unsigned" >"$dir/compare.out" 2>&1; then
-    fail assinatura "sem a assinatura, o lançador não é a build reproduzível" "$dir/compare.out"
-  else
-    echo "  assinatura: $(cat "$dir/compare.out")"
-    passed=$((passed + 1))
-  fi
-  cp "$signed" "$dir/alterado.exe"
+  local i
+  for i in "${!signed[@]}"; do
+    name=$(basename "${signed[$i]}")
+    if ! bash scripts/compare-signed.sh "${signed[$i]}" "${unsigned[$i]}" >"$dir/compare-$name.out" 2>&1; then
+      fail assinatura "sem a assinatura, $name não é a build reproduzível" "$dir/compare-$name.out"
+    else
+      echo "  assinatura: $(cat "$dir/compare-$name.out")"
+      passed=$((passed + 1))
+    fi
+  done
+  cp "${signed[0]}" "$dir/alterado.exe"
   printf '\001' | dd of="$dir/alterado.exe" bs=1 seek=4096 conv=notrunc status=none
-  if bash scripts/compare-signed.sh "$dir/alterado.exe" "$unsigned" >/dev/null 2>&1 ||
+  if bash scripts/compare-signed.sh "$dir/alterado.exe" "${unsigned[0]}" >/dev/null 2>&1 ||
      osslsigncode verify -CAfile "$dir/cert.pem" -in "$dir/alterado.exe" >/dev/null 2>&1; then
     fail assinatura "um byte alterado depois da assinatura passou despercebido"
   else
     echo "  assinatura: um byte alterado depois da assinatura é recusado pela verificação e pela comparação"
     passed=$((passed + 1))
   fi
+  check_signed_tool "${signed[1]}"
+}
+
+# The signed kelvo-release.exe, under Wine, checks the channel and every
+# part of the site folder that check_platform published for Windows.
+check_signed_tool() {
+  local tool=$1 site="$work/site/windows" out="$work/assinatura/verify-site.out"
+  [ -f "$site/channels/stable.json" ] || { fail assinatura "falta o site publicado para windows em $site"; return; }
+  if [ -z "$wine_prefix_dir" ] && ! wine_prefix_open "$work/wine" "$work/wineboot.out"; then
+    fail assinatura "o prefixo do Wine não pôde ser criado (wineboot)" "$work/wineboot.out"
+    return
+  fi
+  if ! wine "$tool" verify-site --site "$(winpath "$site")" --channel stable \
+       --key "kelvo-test-1=$(tr -d '\n' < tests/keys/test-release.pub)" >"$out" 2>&1 </dev/null; then
+    fail assinatura "o kelvo-release.exe assinado não conferiu o site publicado" "$out"
+    return
+  fi
+  echo "  assinatura: kelvo-release.exe assinado roda: verify-site conferiu o canal e as partes de windows-amd64"
+  passed=$((passed + 1))
 }
 
 echo "== binários de release contra um canal assinado com a chave de teste"
@@ -285,7 +324,7 @@ for p in "${platforms[@]}"; do
   fi
 done
 if [[ " ${platforms[*]} " == *" windows "* ]]; then
-  echo "== lançador de release assinado (Authenticode, certificado descartável)"
+  echo "== lançador e kelvo-release.exe de release assinados (Authenticode, certificado descartável)"
   if check_signing; then check_platform windows "$work/assinatura/kelvo-gateway-launcher.exe" windows-assinado; fi
 fi
 echo "release: $passed passed, $failed failed"

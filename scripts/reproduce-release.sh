@@ -2,10 +2,12 @@
 # Builds the release binaries of one commit twice, in two fresh clones in
 # different folders, one after the other, and compares their SHA-256:
 #   scripts/reproduce-release.sh [--signed FILE] [COMMIT]   (default HEAD)
-# With --signed, FILE is a signed Windows launcher someone received: its
-# Authenticode signature is removed and the rest compared byte for byte
-# with the first build's launcher (scripts/compare-signed.sh), after the
-# signature's own check (osslsigncode verify) and its signer are shown.
+# With --signed, FILE is a signed Windows file someone received, the
+# launcher or the kelvo-release.exe shipped beside it (told apart by the
+# name it was shipped under): its Authenticode signature is removed and the
+# rest compared byte for byte with the first build's file of that name
+# (scripts/compare-signed.sh), after the signature's own check
+# (osslsigncode verify) and its signer are shown.
 # The first build compiles without ccache, the second through it, as
 # scripts/build.sh runs by default, so a difference the cache wrapper makes
 # shows too. Release objects are cached per checkout, so both compile every
@@ -16,9 +18,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 first_env=(CCACHE_DISABLE=1)
 first_what="sem ccache"
 received=""
+built=""
 if [ "${1:-}" = --signed ]; then
   [ $# -ge 2 ] || { echo "uso: $0 [--signed ARQUIVO] [COMMIT]" >&2; exit 2; }
   received=$(realpath -e -- "$2")
+  case "$(basename "$received")" in
+    kelvo-gateway-launcher*.exe) built=build/release/windows/kelvo-gateway-launcher.exe ;;
+    kelvo-release*.exe) built=build/release/windows/kelvo-release.exe ;;
+    *) echo "$2: esperado kelvo-gateway-launcher.exe ou kelvo-release.exe (o nome com que foi distribuído)" >&2; exit 2 ;;
+  esac
   command -v osslsigncode >/dev/null || { echo "falta o osslsigncode (apt-get install osslsigncode)" >&2; exit 2; }
   shift 2
 fi
@@ -28,6 +36,7 @@ a=$(mktemp -d /tmp/kelvo-repro-a.XXXXXX)
 b=$(mktemp -d /var/tmp/kelvo-reproducao-b.XXXXXX)
 trap 'rm -rf "$a" "$b"' EXIT
 files=(build/release/windows/kelvo-gateway-launcher.exe build/release/windows/kelvo-gateway-launcher.exe.debug
+       build/release/windows/kelvo-release.exe build/release/windows/kelvo-release.exe.debug
        build/release/native/kelvo-gateway-launcher build/release/native/kelvo-gateway-launcher.debug
        build/release/native/kelvo-release build/release/native/kelvo-release.debug)
 
@@ -73,7 +82,7 @@ if [ -n "$received" ]; then
     grep -E "Error|error|Subject" "$a/verify.out" | head -n 5 | sed 's/^/   | /'
     differ=1
   fi
-  bash "$root/scripts/compare-signed.sh" "$received" "$a/src/build/release/windows/kelvo-gateway-launcher.exe" ||
+  bash "$root/scripts/compare-signed.sh" "$received" "$a/src/$built" ||
     differ=1
 fi
 exit "$differ"

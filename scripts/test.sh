@@ -42,7 +42,7 @@ took
 stage "compilando os binários de release"
 KELVO_WERROR=ON bash scripts/build.sh release >build/logs/build-release.log 2>&1 ||
   { tail -n 60 build/logs/build-release.log; echo "a compilação de release falhou"; exit 1; }
-tail -n 3 build/logs/build-release.log
+tail -n 4 build/logs/build-release.log
 took
 
 failed=0

@@ -23,7 +23,8 @@ class Discard : public logging::Writer {
 }  // namespace
 
 kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOption, std::string_view urlOption,
-                                const update::KeySet* keys, const svc::OutputFn& out, const store::Paths& paths) {
+                                const update::KeySet* keys, const svc::OutputFn& out, const store::Paths& paths,
+                                const FreeSpaceFn& freeSpace) {
   const std::string versions = store::VersionsDir(paths);
   if (auto r = platform::MkdirAll(versions, 0750); !r) return r;
   const update::KeySet& trusted = keys != nullptr ? *keys : update::TrustedKeys();
@@ -41,6 +42,7 @@ kelvo::Status preinstallGateway(const Context& ctx, std::string_view channelOpti
   auto client = update::NewClient(address, build::kLauncherVersion);
   if (!client) return Fail(client.error());
   client->Keys = trusted;
+  if (freeSpace) client->FreeSpace = freeSpace;
 
   auto [limited, cancel] = Context::WithTimeout(ctx, kPreinstallLimit);
   const CancelOnExit cancelOnExit(cancel);

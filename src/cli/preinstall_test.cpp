@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <string>
+#include <vector>
 
 #include "cli/install_command.h"
 #include "cli/preinstall.h"
@@ -33,10 +35,10 @@ std::vector<std::string> ListNames(const std::string& dir) {
 // loopback site with releases signed by the test's own key.
 class PreinstallTest : public testutil::SupervisorTest {
  protected:
-  kelvo::Status Run(std::string_view channel, std::string_view url) {
+  kelvo::Status Run(std::string_view channel, std::string_view url, const FreeSpaceFn& freeSpace = {}) {
     const update::KeySet keys = signer_.Keys();
     return preinstallGateway(Context::Background(), channel, url, &keys, [this](std::string_view s) { out_ += s; },
-                             paths_);
+                             paths_, freeSpace);
   }
   std::string LongFailure(const std::string& url, const std::string& cause) const {
     return "não foi possível baixar o gateway de " + url +
@@ -182,6 +184,34 @@ TEST_F(PreinstallTest, FailuresNameTheSiteAndChangeNothing) {
       << "a failed pre-download writes no state";
   EXPECT_FALSE(std::filesystem::exists(platform::ToFsPath(platform::JoinPath(paths_.Base, ".preinstall")), ec))
       << "nor leaves its staging folder";
+}
+
+// Short of room, the pre-download stops before its first byte, in the
+// same words as the service's installation, inside the install command's
+// own; the older installation is left as it was.
+TEST_F(PreinstallTest, AFullDiskIsToldInWordsBeforeAnythingIsWritten) {
+  if (IsSkipped()) return;
+  Publish("2.0.0", fakeGateway_, published_);
+  State st;
+  st.Channel = "stable";
+  SaveState(st);
+  const std::string before = testutil::ReadFileOrFail(platform::JoinPath(versions_, "state.json"));
+  std::vector<std::string> asked;
+  auto r = Run("", folder_->URL(), [&](const std::string& folder) -> Result<int64_t> {
+    asked.push_back(folder);
+    return int64_t{3} << 20;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(asked, std::vector<std::string>{versions_});
+  const std::string msg = r.error().message();
+  const std::string words = "espaço insuficiente em " + versions_ + ": a versão 2.0.0 precisa de ";
+  const std::string around = LongFailure(folder_->URL(), "");
+  const size_t cause = around.find(". Libere");
+  EXPECT_TRUE(msg.starts_with(around.substr(0, cause) + words)) << msg;
+  EXPECT_TRUE(msg.ends_with(" MiB e há 3 MiB livres" + around.substr(cause))) << msg;
+  EXPECT_FALSE(r.error().Is(update::ErrNetwork));
+  EXPECT_EQ(testutil::ListDir(versions_), std::vector<std::string>{"state.json"}) << "no version, no staging";
+  EXPECT_EQ(testutil::ReadFileOrFail(platform::JoinPath(versions_, "state.json")), before);
 }
 
 TEST_F(PreinstallTest, ChannelAndAddressComeFromOptionThenEnvironmentThenState) {

@@ -20,7 +20,8 @@ inline constexpr char kSourceKey[] = "SYSTEM\\CurrentControlSet\\Services\\Event
 
 // Stable event ids: each has its text, with the fields as %1, %2, ..., in
 // eventlog/messages.mc, compiled into the launcher. Never renumber one.
-enum class EventId : uint32_t {
+// Sixteen bits, as Event Viewer shows them.
+enum class EventId : uint16_t {
   kServiceStarted = 1,     // launcher version
   kServiceStopped = 2,     //
   kGatewayStarted = 10,    // version
@@ -36,7 +37,8 @@ enum class EventId : uint32_t {
 
 enum class Level { kInformation, kWarning, kError };
 
-// Every id the launcher reports, with the number of fields its text takes.
+// Every id the launcher reports, in ascending order, with the number of
+// fields its text takes.
 struct EventInfo {
   EventId id;
   int fields;

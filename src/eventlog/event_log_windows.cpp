@@ -1,8 +1,10 @@
 #include <windows.h>
 
 #include <mutex>
+#include <utility>
 
 #include "eventlog/event_log.h"
+#include "eventlog/event_log_windows.h"
 #include "logging/logger.h"
 #include "platform/handles_windows.h"
 #include "platform/sys_error.h"
@@ -24,11 +26,23 @@ WORD typeOf(Level level) {
 // the source handle and the once-only warning theirs in turn.
 class ApplicationLog : public Sink {
  public:
+  explicit ApplicationLog(ApplicationLogCalls calls) : calls_(std::move(calls)) {
+    if (!calls_.registerSource) {
+      calls_.registerSource = [](const wchar_t* source) { return RegisterEventSourceW(nullptr, source); };
+    }
+    if (!calls_.report) {
+      calls_.report = [](HANDLE source, WORD type, DWORD id, std::span<const LPCWSTR> strings) {
+        return ReportEventW(source, type, 0, id, nullptr, static_cast<WORD>(strings.size()), 0,
+                            strings.empty() ? nullptr : const_cast<LPCWSTR*>(strings.data()), nullptr);
+      };
+    }
+  }
+
   void Report(EventId id, Level level, const std::vector<std::string>& fields) override {
     const std::lock_guard lock(mu_);
     if (broken_) return;
     if (!source_.valid()) {
-      source_.reset(RegisterEventSourceW(nullptr, platform::Widen(kSource).c_str()));
+      source_.reset(calls_.registerSource(platform::Widen(kSource).c_str()));
       if (!source_.valid()) return giveUp(platform::LastSysError("RegisterEventSourceW"));
     }
     std::vector<std::wstring> wide;
@@ -37,8 +51,7 @@ class ApplicationLog : public Sink {
     std::vector<LPCWSTR> strings;
     strings.reserve(wide.size());
     for (const std::wstring& w : wide) strings.push_back(w.c_str());
-    if (!ReportEventW(source_.get(), typeOf(level), 0, static_cast<DWORD>(id), nullptr,
-                      static_cast<WORD>(strings.size()), 0, strings.empty() ? nullptr : strings.data(), nullptr)) {
+    if (!calls_.report(source_.get(), typeOf(level), static_cast<DWORD>(id), strings)) {
       giveUp(platform::LastSysError("ReportEventW"));
     }
   }
@@ -52,6 +65,7 @@ class ApplicationLog : public Sink {
                   {{"erro", e}});
   }
 
+  ApplicationLogCalls calls_;
   std::mutex mu_;
   platform::UniqueEventSource source_;
   bool broken_ = false;
@@ -65,7 +79,11 @@ Status setValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWO
 
 }  // namespace
 
-std::shared_ptr<Sink> OpenApplicationLog() { return std::make_shared<ApplicationLog>(); }
+std::shared_ptr<Sink> OpenApplicationLog() { return OpenApplicationLogWith({}); }
+
+std::shared_ptr<Sink> OpenApplicationLogWith(ApplicationLogCalls calls) {
+  return std::make_shared<ApplicationLog>(std::move(calls));
+}
 
 Status RegisterSource(const std::string& launcher) {
   HKEY raw = nullptr;

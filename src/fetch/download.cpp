@@ -152,7 +152,8 @@ struct Checked {
   Checked(std::string tmpPath, std::string destPath, std::string gzPath)
       : tmp(std::move(tmpPath)), dest(std::move(destPath)), gz(std::move(gzPath)) {}
   // The assembled file stays only once renamed into place; the compressed
-  // one always goes. Both outlive `out`, so they are closed when removed.
+  // one always goes, at the latest with this record. Both outlive `out`, so
+  // they are closed when removed.
   platform::RemoveOnExit tmp;
   std::string dest;
   platform::RemoveOnExit gz;
@@ -239,7 +240,13 @@ Status assembleFile(const Client& client, const Context& ctx, const std::functio
     return Fail(invalidf("arquivo final com %d bytes, esperado %d", content->size, file.Size));
   }
   if (content->sha256 != file.SHA256) return Fail(invalidf("sha256 do arquivo final não confere"));
+  // The compressed bytes go as soon as the content is checked, not when the
+  // file is placed, which ends only after the next file has downloaded: so
+  // the staging never holds the compressed copies of two files at once, as
+  // the space weighed before the download assumes.
   (void)reader->Close();
+  (void)target->Close();
+  checked.gz.RemoveNow();
   checked.out = std::move(*inflated);
   return Ok();
 }

@@ -251,5 +251,30 @@ TEST_F(DownloadFilesTest, FailuresComeInTheOrderTheyHappened) {
   }
 }
 
+// The staging holds the compressed copy of one "gzip" file at a time: the
+// first file's goes once its content is checked, before the second file's
+// parts arrive, although the first file is placed only after that.
+TEST_F(DownloadFilesTest, CompressedCopiesDoNotPileUp) {
+  Manifest m = testutil::BaseManifest("stable", "1.0.0");
+  int64_t firstWire = 0;
+  for (const auto& [name, content] : files_) {
+    const std::string wire = testutil::GzipBytes(content);
+    if (m.Platforms[kPlatform].Files.empty()) firstWire = static_cast<int64_t>(wire.size());
+    m.Platforms[kPlatform].Files.push_back(
+        testutil::FileRecord(name, content, "gzip", testutil::PutParts(siteDir_, "v/1.0.0/gz-" + name, wire, 1000)));
+  }
+  std::vector<std::vector<std::string>> duringSecond;
+  client_.Progress = [&](int64_t done, int64_t) {
+    if (done > firstWire) duringSecond.push_back(Left());
+  };
+  ASSERT_TRUE(DownloadFiles(client_, Context::Background(), m, kPlatform, dir_.path()));
+  ASSERT_FALSE(duringSecond.empty());
+  for (const std::vector<std::string>& left : duringSecond) {
+    EXPECT_EQ(std::count(left.begin(), left.end(), "first.gz.tmp"), 0) << testing::PrintToString(left);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "second.gz.tmp"), 1) << testing::PrintToString(left);
+  }
+  EXPECT_EQ(Left(), (std::vector<std::string>{"first", "second"}));
+}
+
 }  // namespace
 }  // namespace kelvo::update

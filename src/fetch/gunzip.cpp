@@ -23,8 +23,16 @@ struct Inflater {
   }
 };
 
-Error CorruptGzip(const z_stream& zs, std::string_view fallback) {
-  return invalidf("gzip inválido: %v", Error::New(zs.msg != nullptr ? std::string(zs.msg) : std::string(fallback)));
+// zlib's own text is English: the outcomes bad input gives have words
+// here, and its text stays, as a detail, only for what input cannot cause.
+Error corruptGzip(int rc, const z_stream& zs) {
+  switch (rc) {
+    case Z_DATA_ERROR: return invalidf("gzip inválido: dados comprimidos corrompidos");
+    case Z_BUF_ERROR: return invalidf("gzip inválido: os dados comprimidos terminam antes do fim");
+    default: break;
+  }
+  return invalidf("gzip inválido: erro %d do zlib: %v", rc,
+                  Error::New(zs.msg != nullptr ? std::string(zs.msg) : std::string("sem descrição")));
 }
 
 }  // namespace
@@ -56,7 +64,7 @@ Result<int64_t> gunzipLimited(platform::File* dest, Sha256* hash, const ByteSour
         continue;
       }
       // More bytes after a member's trailer: they must be another member.
-      if (inflateReset(&in.zs) != Z_OK) return Fail(CorruptGzip(in.zs, "reset"));
+      if (const int rc = inflateReset(&in.zs); rc != Z_OK) return Fail(corruptGzip(rc, in.zs));
       memberEnded = false;
     }
 
@@ -65,7 +73,7 @@ Result<int64_t> gunzipLimited(platform::File* dest, Sha256* hash, const ByteSour
     in.zs.avail_out = room;
     const int rc = inflate(&in.zs, Z_NO_FLUSH);
     if (rc == Z_MEM_ERROR) return Fail(Error::New("zlib: memória insuficiente"));
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Fail(CorruptGzip(in.zs, "corrupt data"));
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Fail(corruptGzip(rc, in.zs));
 
     const size_t produced = room - in.zs.avail_out;
     if (produced > 0) {
@@ -80,7 +88,7 @@ Result<int64_t> gunzipLimited(platform::File* dest, Sha256* hash, const ByteSour
     if (rc == Z_STREAM_END) memberEnded = true;
     // No progress although all input is in: zlib has flushed everything it
     // held, so the stream was cut short.
-    if (rc == Z_BUF_ERROR && in.zs.avail_in == 0 && eof) return Fail(CorruptGzip(in.zs, "unexpected EOF"));
+    if (rc == Z_BUF_ERROR && in.zs.avail_in == 0 && eof) return Fail(corruptGzip(rc, in.zs));
   }
 }
 

@@ -74,6 +74,9 @@ TEST(GunzipLimited, RejectsBadDataAndOversizedContent) {
     int64_t limit;
     std::string message;
   };
+  // In Portuguese, whatever zlib's own (English) text says.
+  const std::string corrupt = "atualização inválida: gzip inválido: dados comprimidos corrompidos";
+  const std::string cut = "atualização inválida: gzip inválido: os dados comprimidos terminam antes do fim";
   const Case cases[] = {
       {"one byte over the limit", gz, static_cast<int64_t>(content.size()) - 1,
        "atualização inválida: descompressão passou de " + std::to_string(content.size() - 1) +
@@ -82,22 +85,20 @@ TEST(GunzipLimited, RejectsBadDataAndOversizedContent) {
        "atualização inválida: descompressão passou de 10 bytes (arquivo corrompido ou malicioso)"},
       {"second member over the limit", GzipBytes("kel") + GzipBytes("vos"), 5,
        "atualização inválida: descompressão passou de 5 bytes (arquivo corrompido ou malicioso)"},
-      {"not gzip at all", "MZ this is no gzip stream", 100, "atualização inválida: gzip inválido: "},
-      {"empty input", "", 100, "atualização inválida: gzip inválido: "},
-      {"wrong checksum", badCrc, static_cast<int64_t>(content.size()), "atualização inválida: gzip inválido: "},
-      {"corrupt deflate data", badDeflate, 5000, "atualização inválida: gzip inválido: "},
-      {"cut short", gz.substr(0, gz.size() / 2), static_cast<int64_t>(content.size()),
-       "atualização inválida: gzip inválido: "},
-      {"cut in the trailer", gz.substr(0, gz.size() - 3), static_cast<int64_t>(content.size()),
-       "atualização inválida: gzip inválido: "},
-      {"garbage after a member", GzipBytes("kelvo") + "garbage", 100, "atualização inválida: gzip inválido: "},
+      {"not gzip at all", "MZ this is no gzip stream", 100, corrupt},
+      {"empty input", "", 100, cut},
+      {"wrong checksum", badCrc, static_cast<int64_t>(content.size()), corrupt},
+      {"corrupt deflate data", badDeflate, 5000, corrupt},
+      {"cut short", gz.substr(0, gz.size() / 2), static_cast<int64_t>(content.size()), cut},
+      {"cut in the trailer", gz.substr(0, gz.size() - 3), static_cast<int64_t>(content.size()), cut},
+      {"garbage after a member", GzipBytes("kelvo") + "garbage", 100, corrupt},
   };
   for (const Case& c : cases) {
     TempDir dir;
     Outcome o = Gunzip(dir, c.gz, c.limit);
     ASSERT_FALSE(o.count.has_value()) << c.name;
     EXPECT_TRUE(o.count.error().Is(ErrInvalidUpdate)) << c.name;
-    EXPECT_TRUE(o.count.error().message().starts_with(c.message)) << c.name << ": " << o.count.error().message();
+    EXPECT_EQ(o.count.error().message(), c.message) << c.name;
     EXPECT_LE(static_cast<int64_t>(o.written.size()), c.limit + 1) << c.name << ": the cap bounds what is written";
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -302,7 +303,15 @@ TEST_F(InstallTest, FreeSpaceIsWeighedBeforeDownloading) {
 
   const Release next = Publish(PatternBytes(3000, 6), PatternBytes(1200, 7), true, "2.0.0");
   const std::vector<File>& files = next.Manifest->Platforms.at(kPlatform).Files;
-  const int64_t need = StagingNeed(files) + kSpaceMargin;
+  // Both files are "gzip": their final sizes and the larger compressed copy.
+  ASSERT_EQ(files.size(), 2u);
+  const auto joined = [](const File& f) {
+    int64_t n = 0;
+    for (const Part& p : f.Parts) n += p.Size;
+    return n;
+  };
+  const int64_t need = files[0].Size + files[1].Size + std::max(joined(files[0]), joined(files[1])) + kSpaceMargin;
+  ASSERT_EQ(need, StagingNeed(files) + kSpaceMargin);
   const std::string wanted = std::to_string((need + (1 << 20) - 1) >> 20) + " MiB";
   struct Case {
     const char* name;

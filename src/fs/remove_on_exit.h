@@ -22,6 +22,11 @@ class RemoveOnExit {
   const std::string& path() const { return path_; }
   // The path is wanted after all: it is left alone.
   void Keep() { path_.clear(); }
+  // The path is done with before the scope ends: it goes now, and a removal
+  // that fails is tried again when the scope ends.
+  void RemoveNow() {
+    if (!path_.empty() && RemoveAll(path_)) path_.clear();
+  }
 
  private:
   std::string path_;

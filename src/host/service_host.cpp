@@ -166,7 +166,7 @@ int runServiceWith(const store::Paths& paths, const HostChecks& checks) {
   }
   CloseOnReturn close_log{*closer};
   ProgramSettings settings;
-  if (!interactive) settings.eventLog = eventlog::OpenApplicationLog();
+  if (!interactive) settings.eventLog = checks.openEventLog ? checks.openEventLog() : eventlog::OpenApplicationLog();
   auto prog = std::make_shared<program>(paths, std::move(settings));
   auto service = svc::New(prog, "");
   if (!service) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -96,6 +97,10 @@ struct HostChecks {
   const platform::TreeHooks* tree = nullptr;
   // The launcher's service as registered; the service manager by default.
   ServiceQuery serviceState;
+  // Opens the Event Log a run under the service manager reports to;
+  // eventlog::OpenApplicationLog by default. A console run writes no events
+  // and never calls it.
+  std::function<std::shared_ptr<eventlog::Sink>()> openEventLog;
 };
 
 // runService with its checks of the machine replaced. A console run stops

@@ -9,6 +9,7 @@
 
 #include "logging/logger.h"
 #include "store/lock.h"
+#include "support/event_recorder.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -189,6 +190,7 @@ TEST_F(ProgramTest, StopBeforeStartSucceedsAtOnce) {
 class EventIds : public eventlog::Sink {
  public:
   void Report(eventlog::EventId id, eventlog::Level level, const std::vector<std::string>& fields) override {
+    testutil::ExpectFieldsOf(id, fields);
     std::lock_guard lock(mu_);
     seen_.push_back({id, level, fields});
   }

@@ -14,6 +14,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "net/curl_text_posix.h"
 #include "net/http_transport.h"
 #include "platform/unique_resource.h"
 
@@ -248,9 +249,26 @@ std::string_view curlText(CURLcode code) {
     case CURLE_UNSUPPORTED_PROTOCOL: return "esquema não suportado";
     case CURLE_URL_MALFORMAT: return "endereço inválido";
     case CURLE_WEIRD_SERVER_REPLY: return "resposta inválida do servidor";
+    case CURLE_OUT_OF_MEMORY: return "memória insuficiente";
+    case CURLE_TOO_MANY_REDIRECTS: return "redirecionamentos demais";
+    case CURLE_BAD_CONTENT_ENCODING: return "codificação da resposta inválida";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return "erro no protocolo HTTP/2 com o servidor";
+    case CURLE_PROXY: return "falha no proxy";
     default: return {};
   }
 }
+
+}  // namespace
+
+Error CurlError(int code, std::string_view errbuf) {
+  const auto c = static_cast<CURLcode>(code);
+  if (std::string_view text = curlText(c); !text.empty()) return Error::New(std::string(text));
+  return Errorf("falha na transferência (libcurl %d): %w", code,
+                Error::New(errbuf.empty() ? std::string(curl_easy_strerror(c)) : std::string(errbuf)));
+}
+
+namespace {
 
 // How the finished transfer ended: nothing for a whole body (or one cut on
 // purpose at the caller's limit), otherwise why it failed. A loop that ended
@@ -263,8 +281,7 @@ std::optional<Error> TransferResult(CURLM* multi, const Transfer& t, const char*
   }
   if (!code) return Error::New("libcurl: a transferência terminou sem resultado");
   if (*code == CURLE_OK || (*code == CURLE_WRITE_ERROR && t.stopped_at_limit)) return std::nullopt;
-  if (std::string_view text = curlText(*code); !text.empty()) return Error::New(std::string(text));
-  return Error::New(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(*code)));
+  return CurlError(*code, errbuf);
 }
 
 Result<HttpResponse> CurlTransport::Get(const Context& ctx, const HttpRequest& req) {

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "platform/net.h"
+#include "platform/resolver_text_posix.h"
 #include "platform/sys_error.h"
 #include "platform/unique_resource.h"
 
@@ -52,6 +53,20 @@ Status ConnectOne(const addrinfo& ai, Clock::time_point deadline) {
 
 }  // namespace
 
+Error ResolverError(int code) {
+  switch (code) {
+    case EAI_NONAME: return Error::New("nome do servidor não resolvido");
+    case EAI_AGAIN: return Error::New("falha temporária ao resolver o nome do servidor");
+    case EAI_FAIL: return Error::New("falha ao resolver o nome do servidor");
+    // glibc's own two (g++ always asks for them with _GNU_SOURCE).
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY: return Error::New("o nome do servidor não tem endereço");
+    case EAI_MEMORY: return Error::New("memória insuficiente");
+    case EAI_SERVICE: return Error::New("porta inválida");
+    default: return Errorf("getaddrinfo: %s", ::gai_strerror(code));
+  }
+}
+
 Status TryConnect(std::string_view address, Duration limit) {
   const auto deadline = Clock::now() + limit;
   Result<HostPort> hp = SplitHostPort(address);
@@ -66,7 +81,7 @@ Status TryConnect(std::string_view address, Duration limit) {
   addrinfo* raw = nullptr;
   if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &raw); rc != 0) {
     if (rc == EAI_SYSTEM) return Fail(Errorf("conectar a %s: %w", address, LastSysError("getaddrinfo")));
-    return Fail(Errorf("conectar a %s: getaddrinfo: %s", address, ::gai_strerror(rc)));
+    return Fail(Errorf("conectar a %s: %w", address, ResolverError(rc)));
   }
   const std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
   // The first address's failure is the one worth reporting: later ones are

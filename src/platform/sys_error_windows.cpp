@@ -17,7 +17,7 @@ constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 
 // Windows answers in its own display language, which under Wine and on many
 // servers is English.
-constexpr std::array<std::pair<DWORD, std::string_view>, 38> kWin32Texts{{
+constexpr std::array<std::pair<DWORD, std::string_view>, 47> kWin32Texts{{
     {ERROR_FILE_NOT_FOUND, "arquivo não encontrado"},
     {ERROR_PATH_NOT_FOUND, "caminho não encontrado"},
     {ERROR_TOO_MANY_OPEN_FILES, "arquivos abertos demais"},
@@ -30,7 +30,7 @@ constexpr std::array<std::pair<DWORD, std::string_view>, 38> kWin32Texts{{
     {ERROR_NOT_READY, "o dispositivo não está pronto"},
     {ERROR_SHARING_VIOLATION, "o arquivo está em uso por outro processo"},
     {ERROR_LOCK_VIOLATION, "parte do arquivo está bloqueada por outro processo"},
-    {ERROR_HANDLE_DISK_FULL, "o disco está cheio"},
+    {ERROR_HANDLE_DISK_FULL, "não há espaço livre no disco"},
     {ERROR_NOT_SUPPORTED, "operação não suportada"},
     {ERROR_BAD_NETPATH, "caminho de rede não encontrado"},
     {ERROR_FILE_EXISTS, "o arquivo já existe"},
@@ -56,6 +56,16 @@ constexpr std::array<std::pair<DWORD, std::string_view>, 38> kWin32Texts{{
     {ERROR_PRIVILEGE_NOT_HELD, "o processo não tem o privilégio necessário"},
     {ERROR_TIMEOUT, "tempo esgotado"},
     {ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, "não foi possível falar com o gerenciador de serviços"},
+    // Winsock's, as GetAddrInfoW and connect give them.
+    {WSAHOST_NOT_FOUND, "nome do servidor não resolvido"},
+    {WSATRY_AGAIN, "falha temporária ao resolver o nome do servidor"},
+    {WSANO_RECOVERY, "falha ao resolver o nome do servidor"},
+    {WSANO_DATA, "o nome do servidor não tem endereço"},
+    {WSAECONNREFUSED, "conexão recusada"},
+    {WSAECONNRESET, "conexão encerrada pelo outro lado"},
+    {WSAETIMEDOUT, "tempo esgotado"},
+    {WSAEHOSTUNREACH, "máquina inalcançável"},
+    {WSAENETUNREACH, "rede inalcançável"},
 }};
 
 bool HasWin32(const Error& e, std::initializer_list<DWORD> values) {

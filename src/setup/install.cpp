@@ -269,8 +269,8 @@ Status Install(const InstallOptions& o) {
   if (auto e = writeUninstallEntry(launcher); !e) {
     out(Sprintf("Aviso: não foi possível registrar em \"Aplicativos instalados\" (%v).\n", e.error()));
   }
-  eventlog::OpenApplicationLog()->Report(eventlog::EventId::kInstalled, eventlog::Level::kInformation,
-                                   {build::kLauncherVersion, launcher});
+  (o.hooks.EventLog ? o.hooks.EventLog : eventlog::OpenApplicationLog())
+      ->Report(eventlog::EventId::kInstalled, eventlog::Level::kInformation, {build::kLauncherVersion, launcher});
   return Ok();
 }
 

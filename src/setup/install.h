@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/instant.h"
+#include "eventlog/event_log.h"
 #include "fs/file.h"
 #include "fs/tree.h"
 #include "logging/logger.h"
@@ -47,6 +49,9 @@ struct Hooks {
   std::function<Result<std::string>(const platform::Node&)> Owner;
   std::function<Status(platform::Node& base, const platform::Node& folder, const std::string& name)> MoveAside;
   std::function<Instant()> Clock;
+  // Where "installed" and "removed" are reported; empty: the Application
+  // log (eventlog::OpenApplicationLog).
+  std::shared_ptr<eventlog::Sink> EventLog;
 };
 
 // The caller's part of an installation.

@@ -18,6 +18,7 @@
 #include "setup/shortcut.h"
 #include "setup/uninstall.h"
 #include "setup/uninstall_entry.h"
+#include "support/event_recorder.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -33,6 +34,7 @@ using testutil::ReadFileOrFail;
 using testutil::TempDir;
 using testutil::LauncherExe;
 using testutil::ServiceGone;
+using testutil::EventMessageFile;
 using testutil::ServiceInstallTest;
 using testutil::WriteFileOrFail;
 
@@ -189,6 +191,10 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
                      ").\n" + "Serviço KelvoGateway instalado e iniciado (conta NT SERVICE\\KelvoGateway, lançador " +
                      launcher + ", dados em " + p.Base + ").\n" + "Atalho criado: " + lnk +
                      " (abre a tela local como administrador).\n");
+  EXPECT_EQ(EventMessageFile(), launcher) << "Event Viewer finds the texts in the installed launcher";
+  EXPECT_EQ(eventLog->Lines(),
+            std::vector<std::string>{"40 info " + std::string(build::kLauncherVersion) + "|" + launcher});
+  EXPECT_EQ(eventLog->registered, std::vector<bool>{true});
 
   // Again, over the running service.
   out.clear();
@@ -201,8 +207,13 @@ TEST_F(ServiceInstallTest, RunsEveryStepInOrderThenUninstallKeepsTheData) {
   out.clear();
   Hooks elsewhere = MachineHooks();
   elsewhere.CurrentExecutable = [] { return Result<std::string>(LauncherExe()); };
+  elsewhere.EventLog = eventLog;
   ASSERT_TRUE(Uninstall([this](std::string_view s) { out += s; }, elsewhere));
   EXPECT_EQ(out, "");
+  EXPECT_EQ(eventLog->Lines().back(), "41 info");
+  EXPECT_EQ(eventLog->Count("4"), 3) << "installed twice, removed once";
+  EXPECT_EQ(eventLog->registered.back(), true) << "the last event goes out while the source names its texts";
+  EXPECT_EQ(EventMessageFile(), std::nullopt);
   EXPECT_FALSE(Service(ServiceDefinition(""), noop()).Query().has_value());
   for (const std::string& gonePath : {lnk, launcher, InstallDir(), store::VersionsDir(p)}) {
     EXPECT_FALSE(Exists(gonePath)) << gonePath;

@@ -134,7 +134,8 @@ Status Uninstall(const OutputFn& writer, const Hooks& hooks) {
     return r;
   }
   // The last event goes out while the source still names its texts.
-  eventlog::OpenApplicationLog()->Report(eventlog::EventId::kRemoved, eventlog::Level::kInformation, {});
+  (hooks.EventLog ? hooks.EventLog : eventlog::OpenApplicationLog())
+      ->Report(eventlog::EventId::kRemoved, eventlog::Level::kInformation, {});
   if (auto r = eventlog::UnregisterSource(); !r) {
     out(Sprintf("Aviso: não foi possível remover a origem %s do Log de Eventos do Windows (%v).\n",
                 eventlog::kSource, r.error()));

@@ -147,20 +147,15 @@ void Launcher::stopCheckRetry() {
 }
 
 void Launcher::noteCheckOutcome(const Instant& now, const std::string& failure, eventlog::Level level) {
-  if (failure.empty()) {
-    if (failingReported) {
+  switch (failingChecks.Note(now, !failure.empty())) {
+    case FailingChecks::Report::kFailing:
+      o.EventLog->Report(eventlog::EventId::kChecksFailing, level, {failure});
+      break;
+    case FailingChecks::Report::kRecovered:
       o.EventLog->Report(eventlog::EventId::kChecksRecovered, eventlog::Level::kInformation, {});
-    }
-    checkFailures = 0;
-    failingSince = Instant();
-    failingReported = false;
-    return;
-  }
-  if (checkFailures++ == 0) failingSince = now;
-  if (failingReported) return;
-  if (checkFailures >= 3 || now.Sub(failingSince) >= std::chrono::hours(24)) {
-    o.EventLog->Report(eventlog::EventId::kChecksFailing, level, {failure});
-    failingReported = true;
+      break;
+    case FailingChecks::Report::kNothing:
+      break;
   }
 }
 

@@ -24,6 +24,7 @@
 #include "supervisor/child.h"
 #include "supervisor/decide.h"
 #include "supervisor/events.h"
+#include "supervisor/failing_checks.h"
 #include "trust/keys.h"
 
 namespace kelvo::launcher {
@@ -124,8 +125,7 @@ class Launcher {
   void switchTo(const Context& ctx, const checkResult& r);
   void cleanupVersions();
   void scheduleCheckRetry(const Instant& now);
-  // Counts failed checks in a row and tells the Event Log once when they
-  // have failed for 24 hours or 3 times, and again when one succeeds.
+  // Tells the Event Log what failingChecks makes of a check's outcome.
   void noteCheckOutcome(const Instant& now, const std::string& failure, eventlog::Level level);
   void stopCheckRetry();
 
@@ -186,9 +186,7 @@ class Launcher {
   std::map<std::string, int> strikes;
   std::map<std::string, int> verifyFails;
   std::string crashNoPrev;
-  int checkFailures = 0;
-  Instant failingSince;
-  bool failingReported = false;
+  FailingChecks failingChecks;
   bool outdatedReported = false;
 };
 

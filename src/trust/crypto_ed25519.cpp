@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "base/format.h"
 #include "platform/random.h"
@@ -61,7 +62,11 @@ Result<Curve> OpenCurve() {
   InitGcrypt();
   gcry_ctx_t raw = nullptr;
   if (gcry_error_t err = gcry_mpi_ec_new(&raw, nullptr, "Ed25519")) {
-    return Fail(Errorf("ed25519: %s", gcry_strerror(err)));
+    // libgcrypt's text is English: memory, the one failure a machine can
+    // cause here, has words; anything else keeps its text as a detail.
+    if (gcry_err_code(err) == GPG_ERR_ENOMEM) return Fail(Error::New("ed25519: memória insuficiente"));
+    return Fail(Errorf("ed25519: a curva não pôde ser preparada: %v",
+                       Error::New(std::string("libgcrypt: ") + gcry_strerror(err))));
   }
   Curve c;
   c.ctx.reset(raw);

@@ -16,6 +16,7 @@
 #include "store/paths.h"
 #include "store/state.h"
 #include "supervisor/launcher.h"
+#include "support/event_recorder.h"
 #include "support/temp_dir.h"
 #include "support/update_site.h"
 #include "update/release_fixture.h"
@@ -70,34 +71,6 @@ class LogCapture : public logging::Writer {
  private:
   mutable std::mutex mu_;
   std::string text_;
-};
-
-// The Event Log as the supervisor writes it, one "<id> <level> <fields>"
-// line per event, fields joined by "|".
-class EventRecorder : public eventlog::Sink {
- public:
-  void Report(eventlog::EventId id, eventlog::Level level, const std::vector<std::string>& fields) override {
-    static constexpr const char* kLevels[] = {"info", "aviso", "erro"};
-    std::string line = std::to_string(static_cast<uint32_t>(id)) + " " + kLevels[static_cast<int>(level)];
-    for (size_t i = 0; i < fields.size(); ++i) line += (i == 0 ? " " : "|") + fields[i];
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  // How many events begin with `prefix`.
-  int Count(const std::string& prefix) const {
-    std::lock_guard lock(mu_);
-    int n = 0;
-    for (const std::string& l : lines_) n += l.starts_with(prefix) ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 class SupervisorTest : public SiteFolderTest {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "setup/install.h"
 #include "setup/uninstall_entry.h"
 #include "store/paths.h"
+#include "support/event_recorder.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -37,6 +40,19 @@ struct ServiceGone {
   }
 };
 
+// The message file the event source names, read back in UTF-16.
+std::optional<std::string> EventMessageFile();
+
+// The events reported, and whether the event source was registered as
+// each went out (one thread reports: install and uninstall run on it).
+struct SourceAwareLog : EventRecorder {
+  void Report(eventlog::EventId id, eventlog::Level level, const std::vector<std::string>& fields) override {
+    EventRecorder::Report(id, level, fields);
+    registered.push_back(EventMessageFile().has_value());
+  }
+  std::vector<bool> registered;
+};
+
 // A machine of our own: Program Files, ProgramData and the data folders in
 // a temporary folder, the outside tools as recording stand-ins, the built
 // launcher as the running executable.
@@ -58,6 +74,7 @@ class ServiceInstallTest : public ::testing::Test {
   svc::InstallOptions Options() {
     svc::Hooks hooks = MachineHooks();
     hooks.CurrentExecutable = [] { return Result<std::string>(LauncherExe()); };
+    hooks.EventLog = eventLog;
     return svc::InstallOptions{
         .BeforeInstall = [this](const store::Paths& p) -> Status {
           events.push_back("before-install " + p.Base);
@@ -82,6 +99,8 @@ class ServiceInstallTest : public ::testing::Test {
   ServiceGone gone;
   std::vector<std::string> events;
   std::string out;
+  // Wine keeps no events: what the steps report is recorded here.
+  std::shared_ptr<SourceAwareLog> eventLog = std::make_shared<SourceAwareLog>();
 };
 
 }  // namespace kelvo::testutil
