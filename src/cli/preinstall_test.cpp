@@ -202,9 +202,11 @@ TEST_F(PreinstallTest, AFullDiskIsToldInWordsBeforeAnythingIsWritten) {
     return int64_t{3} << 20;
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(asked, std::vector<std::string>{versions_});
+  // The administrators' staging folder beside versions, on its volume.
+  const std::string staging = platform::JoinPath(paths_.Base, ".preinstall");
+  EXPECT_EQ(asked, std::vector<std::string>{staging});
   const std::string msg = r.error().message();
-  const std::string words = "espaço insuficiente em " + versions_ + ": a versão 2.0.0 precisa de ";
+  const std::string words = "espaço insuficiente em " + staging + ": a versão 2.0.0 precisa de ";
   const std::string around = LongFailure(folder_->URL(), "");
   const size_t cause = around.find(". Libere");
   EXPECT_TRUE(msg.starts_with(around.substr(0, cause) + words)) << msg;
@@ -212,6 +214,7 @@ TEST_F(PreinstallTest, AFullDiskIsToldInWordsBeforeAnythingIsWritten) {
   EXPECT_FALSE(r.error().Is(update::ErrNetwork));
   EXPECT_EQ(testutil::ListDir(versions_), std::vector<std::string>{"state.json"}) << "no version, no staging";
   EXPECT_EQ(testutil::ReadFileOrFail(platform::JoinPath(versions_, "state.json")), before);
+  EXPECT_FALSE(platform::Lstat(staging).has_value()) << "nor its staging folder";
 }
 
 TEST_F(PreinstallTest, ChannelAndAddressComeFromOptionThenEnvironmentThenState) {
