@@ -311,7 +311,7 @@ TEST_F(InstallCli, ALauncherSwappedAfterItStartedIsNotInstalled) {
       << (*p)->Stdout() << (*p)->Stderr();
   ASSERT_TRUE(platform::RenameReplace(exe, downloads.Join("renomeado.exe")));
   WriteFileOrFail(exe, "MZ outro programa");
-  const std::optional<int> code = (*p)->Wait(180s);
+  const Result<int> code = (*p)->Wait(180s);
   EXPECT_EQ(code, 1) << (*p)->Stdout() << (*p)->Stderr();
   const std::string err = (*p)->Stderr();
   EXPECT_EQ(err.rfind("erro: falha ao copiar kelvo-gateway-launcher.exe para " + svc::InstallDir() + ": ", 0), 0u)
