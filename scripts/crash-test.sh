@@ -113,6 +113,20 @@ gateway_pids() {
   done
 }
 
+# Each pid with its state and program, so that a failure about processes
+# that stay (or never show) says what they are.
+describe_pids() {
+  local pid stat a0
+  for pid in "$@"; do
+    stat="" a0=""
+    { IFS= read -r stat < "/proc/$pid/stat"; } 2>/dev/null || true
+    { IFS= read -r -d '' a0 < "/proc/$pid/cmdline"; } 2>/dev/null || true
+    if [ -z "$stat" ]; then printf '%s (já terminou) ' "$pid"; continue; fi
+    stat=${stat##*) }
+    printf '%s (estado %s, %s) ' "$pid" "${stat%% *}" "${a0:-?}"
+  done
+}
+
 cleanup() {
   local rc=$?
   if [ -n "$run_pid" ]; then
@@ -207,7 +221,7 @@ publish_next() {
 
 "$native/tools/update-site/update-site" --root "$work/site" --port 0 --port-file "$work/port" >/dev/null &
 site_pid=$!
-wait_for 10 test -s "$work/port" || fail "o site de atualização não iniciou"
+wait_for 60 test -s "$work/port" || fail "o site de atualização não iniciou em 60 s"
 url="http://127.0.0.1:$(cat "$work/port")/slow/$slow_ms"
 
 if [ "$mode" = windows ]; then
@@ -280,11 +294,20 @@ check_starts() {
   [ "$(grep -c '"exe":' "$echo_file")" = "$(wc -l < "$echo_file")" ] || fail "linha do eco sem \"exe\" em $echo_file"
 }
 
+# The waits for processes to end or to appear are for a condition, with a
+# limit far above what they take (well under a second, a few on a loaded
+# machine under Wine): a process that ends must still be scheduled to run its
+# exit, and a Wine program names itself only once its loader has run.
+gateways_gone() { [ -z "$(gateway_pids)" ]; }
+
 # After a kill: the launcher's gateways die with it, and what it left on disk
 # is judged. Sets pre_state and pre_repair for the next start.
 check_after_kill() {
-  gateways_gone() { [ -z "$(gateway_pids)" ]; }
-  wait_for 10 gateways_gone || fail "gateway ainda rodando depois de matar o lançador: pids $(gateway_pids)"
+  local t
+  t=$(now_ms)
+  # shellcheck disable=SC2046
+  wait_for 60 gateways_gone ||
+    fail "gateway ainda rodando $(( $(now_ms) - t )) ms depois de matar o lançador: $(describe_pids $(gateway_pids))"
   check_starts
   pre_state=$(state_of)
   pre_repair=""
@@ -400,7 +423,7 @@ t0=$(now_ms)
 start_run
 wait_for 60 log_count_above 'msg="gateway iniciado"' 0 || fail "a primeira instalação não terminou"
 install_ms=$(( $(now_ms) - t0 ))
-wait_for 10 gateway_runs || fail "nenhum gateway rodando depois de \"gateway iniciado\""
+wait_for 60 gateway_runs || fail "nenhum gateway rodando 60 s depois de \"gateway iniciado\""
 echo "  primeira instalação em ${install_ms} ms; morte com o gateway no ar"
 kill_run
 check_after_kill
@@ -470,7 +493,7 @@ converged() {
   [ "$(state_of | cut -d' ' -f1-2)" = "ok $newest" ] && last_log_has "gateway iniciado" versao "$newest"
 }
 wait_for 60 converged || fail "a última partida não chegou à versão $newest: $(state_of)"
-wait_for 10 gateway_runs || fail "a versão $newest não está rodando"
+wait_for 60 gateway_runs || fail "a versão $newest não está rodando 60 s depois de \"gateway iniciado\""
 verifies "$newest" || fail "a versão atual $newest não confere"
 check_starts
 [ -z "$(find "$versions" -maxdepth 1 -name '.download-*')" ] || fail "sobrou pasta de download"
@@ -480,8 +503,8 @@ wait "$run_pid" || code=$?
 run_pid=""
 [ "$code" = 0 ] || fail "run saiu com $code depois de SIGINT"
 check_sanitizers
-gateways_gone() { [ -z "$(gateway_pids)" ]; }
-wait_for 10 gateways_gone || fail "gateway ainda rodando depois da parada: pids $(gateway_pids)"
+# shellcheck disable=SC2046
+wait_for 60 gateways_gone || fail "gateway ainda rodando 60 s depois da parada: $(describe_pids $(gateway_pids))"
 tmp_left=$(find "$home" -name '.*.tmp*' | wc -l)
 echo "crash-test: ok ($trials tentativas; $(wc -l < "$echo_file") partidas do gateway; $tmp_left temporários de gravação interrompida)"
 passed=$((passed + 1))

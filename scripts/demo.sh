@@ -54,7 +54,7 @@ cleanup() {
     wait "$site_pid" 2>/dev/null || true
   fi
   if [ -n "$boot_pid" ]; then
-    kill "$boot_pid" 2>/dev/null || true
+    kill -KILL -- -"$boot_pid" 2>/dev/null || true
     wait "$boot_pid" 2>/dev/null || true
   fi
   # Ends every Wine process of the throw-away prefix, then the server itself.
@@ -82,9 +82,11 @@ build() {
 
 native=build/native
 if [ "$mode" = windows ]; then
-  # The throw-away prefix boots while the compiler works.
+  # The throw-away prefix boots while the compiler works, in a session of
+  # its own: a build that fails ends the boot with all the Wine programs it
+  # started, not only the shell that waits for them.
   wine_prefix_env "$work/wine"
-  wine_prefix_boot "$work/wineboot.log" &
+  setsid bash -c '. scripts/wine-prefix.sh && wine_prefix_boot "$1"' demo-boot "$work/wineboot.log" &
   boot_pid=$!
   say "compilando build/windows (lançador, kelvo-release, gateway de teste) e o site local nativo"
   build windows kelvo-gateway-launcher kelvo-release fake-gateway
@@ -149,7 +151,7 @@ publish 1.0.0
 
 "$native/tools/update-site/update-site" --root "$work/site" --port 0 --port-file "$work/port" >/dev/null &
 site_pid=$!
-wait_for 10 test -s "$work/port"
+wait_for 60 test -s "$work/port"
 url="http://127.0.0.1:$(cat "$work/port")"
 
 run_env=(KELVO_GATEWAY_HOME="$(winpath "$home")" KELVO_GATEWAY_UPDATE_URL="$url" KELVO_GATEWAY_LAUNCHER_TICK=1s)

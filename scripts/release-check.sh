@@ -37,6 +37,7 @@ windows=${KELVO_WINDOWS_BUILD:-build/windows}
 work=$(mktemp -d /tmp/kelvo-release-check.XXXXXX)
 site_pid=""
 run_pid=""
+wine_broken=""
 cleanup() {
   if [ -n "$run_pid" ]; then
     kill -KILL "$run_pid" 2>/dev/null || true
@@ -70,7 +71,7 @@ done
 mkdir -p "$work/site"
 "$native/tools/update-site/update-site" --root "$work/site" --port 0 --port-file "$work/port" >/dev/null &
 site_pid=$!
-wait_for 10 test -s "$work/port" || { echo "release-check: o site de atualização não iniciou" >&2; exit 1; }
+wait_for 60 test -s "$work/port" || { echo "release-check: o site de atualização não iniciou em 60 s" >&2; exit 1; }
 url="http://127.0.0.1:$(cat "$work/port")"
 
 passed=0
@@ -181,8 +182,14 @@ check_platform() {
   mkdir -p "$home"
   local log="$home/logs/launcher.log" cmd env_home
   if [ "$p" = windows ]; then
-    # One prefix for every Windows check of the run.
+    # One prefix for every Windows check of the run; one that could not be
+    # made fails each of them, never to be tried again or used half-made.
+    if [ -n "$wine_broken" ]; then
+      fail "$n" "o prefixo do Wine não pôde ser criado (veja acima)"
+      return
+    fi
     if [ -z "$wine_prefix_dir" ] && ! wine_prefix_open "$work/wine" "$work/wineboot.out"; then
+      wine_broken=1
       fail "$n" "o prefixo do Wine não pôde ser criado (wineboot)" "$work/wineboot.out"
       return
     fi

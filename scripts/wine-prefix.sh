@@ -11,7 +11,9 @@
 # as it is until wine_prefix_close.
 #
 #   wine_prefix_open DIR LOG   wine_prefix_env, wine_prefix_boot and
-#                              wine_prefix_serve in turn
+#                              wine_prefix_serve in turn; on failure it
+#                              closes what it began, so nothing later uses
+#                              a half-made prefix
 #   wine_prefix_env DIR        exports WINEPREFIX=DIR, WINEDEBUG and
 #                              WINEDLLOVERRIDES
 #   wine_prefix_boot LOG       makes the prefix and lets its first boot end
@@ -19,8 +21,14 @@
 #                              until wine_prefix_close
 #   wine_prefix_close          ends every program of the prefix and its
 #                              server; safe to call when nothing was opened
-# Each step returns 1 on failure with Wine's output in LOG.
+# Each step returns 1 on failure with Wine's output in LOG. A step that does
+# not end within its limit (far above what it takes on a loaded machine) is
+# a failure too: a hung prefix must not hang the run. The limit ends only the
+# program it bounds (--foreground keeps it in the caller's process group, so
+# a caller can still end the whole group); wine_prefix_close ends the rest.
 wine_prefix_dir=""
+wine_prefix_boot_limit_s=600
+wine_prefix_probe_limit_s=120
 
 wine_prefix_env() {
   export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -31,8 +39,10 @@ wine_prefix_boot() {
   local log=$1
   # The first boot ends with its own server's exit: services registered
   # while it is still settling are not seen by the service manager.
-  if ! wineboot -i >"$log" 2>&1 || ! wineserver -w >>"$log" 2>&1; then
-    echo "wineboot falhou" >>"$log"
+  local limit=$wine_prefix_boot_limit_s
+  if ! timeout --foreground -k 10 "$limit" wineboot -i >"$log" 2>&1 ||
+     ! timeout --foreground -k 10 "$limit" wineserver -w >>"$log" 2>&1; then
+    echo "wineboot falhou (ou não terminou em $limit s)" >>"$log"
     return 1
   fi
 }
@@ -47,16 +57,22 @@ wine_prefix_serve() {
   # The first program starts the prefix's system processes, which inherit
   # its output and now outlive it: never a pipe that someone reads to its
   # end, or that reader would wait for them.
-  local probe="$WINEPREFIX/kelvo-probe.out"
-  if ! wine cmd.exe /c echo kelvo-prefixo-ok >"$probe" 2>&1 </dev/null || ! grep -q kelvo-prefixo-ok "$probe"; then
-    echo "um programa do Windows não roda no prefixo $WINEPREFIX: $(cat "$probe")" >>"$log"
+  local probe="$WINEPREFIX/kelvo-probe.out" code=0
+  timeout --foreground -k 10 "$wine_prefix_probe_limit_s" wine cmd.exe /c echo kelvo-prefixo-ok >"$probe" 2>&1 </dev/null || code=$?
+  if [ "$code" != 0 ] || ! grep -q kelvo-prefixo-ok "$probe"; then
+    local why="saída $code"
+    [ "$code" != 124 ] || why="não terminou em $wine_prefix_probe_limit_s s"
+    echo "um programa do Windows não roda no prefixo $WINEPREFIX ($why): $(cat "$probe")" >>"$log"
     return 1
   fi
 }
 
 wine_prefix_open() {
   wine_prefix_env "$1"
-  wine_prefix_boot "$2" && wine_prefix_serve "$2"
+  if ! wine_prefix_boot "$2" || ! wine_prefix_serve "$2"; then
+    wine_prefix_close
+    return 1
+  fi
 }
 
 wine_prefix_close() {

@@ -46,15 +46,16 @@ cleanup() {
 trap cleanup EXIT
 
 # Starts update-site with the given extra arguments and waits for its port
-# file; sets run_pid and run_port, or leaves run_pid empty when it did not
-# start.
+# file (a minute at most: a sanitizer build starting on a loaded machine
+# takes seconds); sets run_pid and run_port, or leaves run_pid empty when it
+# did not start.
 run_site() {
   local bin=$1 port_file=$2
   shift 2
   "$bin" --root "$site_dir/files" --port 0 --port-file "$port_file" "$@" >/dev/null &
   local pid=$!
   run_pid="" run_port=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do
     [ -s "$port_file" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1

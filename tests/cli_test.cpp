@@ -95,7 +95,7 @@ TEST_F(Cli, RunCreatesTheLayoutAndRefusesASecondRun) {
   ASSERT_TRUE(WaitUntil([&] {
     return (*first)->Stderr().find("lançador iniciado") != std::string::npos || (*first)->Wait(0ms);
   })) << (*first)->Stderr();
-  ASSERT_FALSE((*first)->Wait(0ms)) << "run ended early: " << (*first)->Stderr();
+  ASSERT_TRUE(StillRunning((*first)->Wait(0ms))) << "run ended early: " << (*first)->Stderr();
   EXPECT_TRUE(LayoutExists());
 
   const Finished second = RunToEnd(Launch({"run"}), 60s);

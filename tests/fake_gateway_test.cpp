@@ -85,7 +85,7 @@ TEST(FakeGateway, SupervisedRunEndsAtEndOfInput) {
     return !addr.empty();
   }));
   EXPECT_TRUE(addr.starts_with("127.0.0.1:")) << addr;
-  EXPECT_FALSE((*p)->Wait(0ms));
+  EXPECT_TRUE(StillRunning((*p)->Wait(0ms)));
   ASSERT_TRUE((*p)->WriteStdin("qualquer coisa\n"));
   (*p)->CloseStdin();
   EXPECT_EQ((*p)->Wait(30s), 0);
@@ -97,16 +97,16 @@ TEST(FakeGateway, MisbehaviourOnRequest) {
   auto p = Process::Start({.program = FakeGateway(),
                            .args = {"run", "--supervised"},
                            .env = EnvWith({{"FAKE_GATEWAY_EXIT_AFTER_MS", "1"}, {"FAKE_GATEWAY_EXIT_CODE", "5"}})});
-  ASSERT_TRUE(p);
+  ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ((*p)->Wait(30s), 5);
 
   // Ignores the end of its input until it is killed.
   p = Process::Start({.program = FakeGateway(),
                       .args = {"run", "--supervised"},
                       .env = EnvWith({{"FAKE_GATEWAY_IGNORE_EOF", "1"}})});
-  ASSERT_TRUE(p);
+  ASSERT_TRUE(p) << p.error().message();
   (*p)->CloseStdin();
-  EXPECT_FALSE((*p)->Wait(200ms));
+  EXPECT_TRUE(StillRunning((*p)->Wait(200ms)));
   (*p)->Kill();
   EXPECT_TRUE((*p)->Wait(30s));
 }

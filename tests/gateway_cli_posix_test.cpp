@@ -66,7 +66,7 @@ class GatewayInterrupt : public ::testing::Test {
 
 TEST_F(GatewayInterrupt, TheLauncherOutlivesCtrlCAndReturnsTheGatewaysCode) {
   auto p = StartHeld("7");
-  ASSERT_TRUE(p);
+  ASSERT_TRUE(p) << "the launcher did not start: see the failure above";
   ASSERT_EQ(::kill(p->Pid(), SIGINT), 0);
   // Let the gateway go on: it writes its line and ends with 7.
   // Read to the end, so the gateway never writes into a closed pipe.
@@ -78,7 +78,7 @@ TEST_F(GatewayInterrupt, TheLauncherOutlivesCtrlCAndReturnsTheGatewaysCode) {
 
 TEST_F(GatewayInterrupt, AGatewayEndedByASignalGives128PlusIt) {
   auto p = StartHeld("0");
-  ASSERT_TRUE(p);
+  ASSERT_TRUE(p) << "the launcher did not start: see the failure above";
   const std::vector<int> kids = Children(p->Pid());
   ASSERT_EQ(kids.size(), 1u);
   ASSERT_EQ(::kill(kids[0], SIGTERM), 0);

@@ -284,8 +284,8 @@ TEST_F(InstallCli, AnOlderInstallationStaysUntilItsGatewayIsDownloaded) {
 // administrator has approved it, the user renames the running file and puts
 // another in its place: the installation refuses to copy what the name now
 // leads to, and installs nothing. An older installation makes `install`
-// download the gateway first, from a slow site, which gives the swap its
-// moment before the launcher is copied.
+// download the gateway first, from a site that holds its answers until the
+// swap is done, so the swap always comes before the launcher is copied.
 TEST_F(InstallCli, ALauncherSwappedAfterItStartedIsNotInstalled) {
   const std::string legacy = platform::JoinPath(svc::InstallDir(), "kelvo-gateway.exe");
   ASSERT_TRUE(platform::MkdirAll(svc::InstallDir(), 0755));
@@ -294,7 +294,8 @@ TEST_F(InstallCli, ALauncherSwappedAfterItStartedIsNotInstalled) {
   TempDir downloads;
   const std::string exe = downloads.Join("kelvo-gateway-launcher.exe");
   ASSERT_TRUE(svc::copyVerified(BuiltProgram("kelvo-gateway-launcher"), exe, 0755));
-  const std::string url = site_->BaseURL + "/slow/1500/" + folder_->name();
+  SiteGate gate(*site_);
+  const std::string url = site_->BaseURL + gate.Knob() + "/" + folder_->name();
   auto p = Process::Start({.program = exe,
                            .args = {"install", "--update-url", url},
                            .env = EnvWith({{"KELVO_GATEWAY_HOME", std::nullopt},
@@ -302,12 +303,14 @@ TEST_F(InstallCli, ALauncherSwappedAfterItStartedIsNotInstalled) {
                                            {"KELVO_GATEWAY_UPDATE_URL", std::nullopt}})});
   ASSERT_TRUE(p) << p.error().message();
   // Once it says it is downloading, it runs elevated and has not copied
-  // itself yet: each answer of the site takes 1.5 s.
+  // itself yet: it cannot, before the site answers.
   ASSERT_TRUE(WaitUntil([&] { return (*p)->Stdout().find("Baixando o gateway de ") != std::string::npos; }, 60s))
       << (*p)->Stdout() << (*p)->Stderr();
   ASSERT_TRUE(platform::RenameReplace(exe, downloads.Join("renomeado.exe")));
   WriteFileOrFail(exe, "MZ outro programa");
-  const std::optional<int> code = (*p)->Wait(180s);
+  const Status opened = gate.Open();
+  ASSERT_TRUE(opened) << opened.error().message();
+  const Result<int> code = (*p)->Wait(180s);
   EXPECT_EQ(code, 1) << (*p)->Stdout() << (*p)->Stderr();
   const std::string err = (*p)->Stderr();
   EXPECT_EQ(err.rfind("erro: falha ao copiar kelvo-gateway-launcher.exe para " + svc::InstallDir() + ": ", 0), 0u)

@@ -120,8 +120,10 @@ int installWizardWith(std::string_view channel, std::string_view updateURL, cons
 }
 
 kelvo::Status waitFirstVersionEvery(Duration limit, Duration interval, const svc::OutputFn& out,
-                                    const store::Paths& paths) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+                                    const store::Paths& paths, const WaitClock& clock) {
+  const auto now = clock.Now ? clock.Now : [] { return std::chrono::steady_clock::now(); };
+  const auto sleep = clock.Sleep ? clock.Sleep : [](Duration d) { std::this_thread::sleep_for(d); };
+  const auto deadline = now() + limit;
   bool hinted = false;
   while (true) {
     if (Ready(paths)) return Ok();
@@ -131,9 +133,9 @@ kelvo::Status waitFirstVersionEvery(Duration limit, Duration interval, const svc
         hinted = true;
       }
     }
-    if (std::chrono::steady_clock::now() > deadline) break;
+    if (now() > deadline) break;
     out(".");
-    std::this_thread::sleep_for(interval);
+    sleep(interval);
   }
   return Fail(kNotReady);
 }

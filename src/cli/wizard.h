@@ -32,11 +32,17 @@ int noArgs(const store::Paths& paths);
 // gateway is not ready in time, else the screen's exit code.
 int installWizard(std::string_view channel, std::string_view updateURL, const store::Paths& paths);
 
+// The clock a wait reads and sleeps on; an empty member is the real one.
+struct WaitClock {
+  std::function<SteadyTime()> Now;
+  std::function<void(Duration)> Sleep;
+};
+
 // Waits until the state names a current version and the gateway's screen
 // answers, writing a dot per try to `out` and, once, a hint when the
 // service reports that it is offline.
 kelvo::Status waitFirstVersionEvery(Duration limit, Duration interval, const svc::OutputFn& out,
-                                    const store::Paths& paths);
+                                    const store::Paths& paths, const WaitClock& clock = {});
 kelvo::Status waitFirstVersion(const svc::OutputFn& out, const store::Paths& paths);
 
 // Whether a TCP connection to the gateway's screen ("ui.addr" in Config, or

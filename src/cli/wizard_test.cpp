@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -78,8 +79,12 @@ void ExpectDots(const std::string& out, const std::string& hint, const std::stri
 class WizardWait : public testing::Test {
  protected:
   store::Paths Layout(const std::string& name) { return store::PathsAt(tmp_.Join(name)); }
+  // On a clock that moves only when the wait sleeps: how many looks fit in
+  // the limit never depends on how long each look takes.
   Status Wait(const store::Paths& paths, Duration limit = kLimit) {
-    return waitFirstVersionEvery(limit, kInterval, [this](std::string_view s) { out_ += s; }, paths);
+    auto now = std::make_shared<SteadyTime>();
+    const WaitClock clock{.Now = [now] { return *now; }, .Sleep = [now](Duration d) { *now += d; }};
+    return waitFirstVersionEvery(limit, kInterval, [this](std::string_view s) { out_ += s; }, paths, clock);
   }
 
   testutil::TempDir tmp_;

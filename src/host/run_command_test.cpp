@@ -59,7 +59,7 @@ TEST_F(RunCommandTest, RunsUntilInterruptedAndLogsToFileAndStandardError) {
     GTEST_SKIP() << "cannot interrupt the child here: " << sent.error().message();
   }
   const auto code = (*p)->Wait(30s);
-  ASSERT_TRUE(code.has_value());
+  ASSERT_TRUE(code.has_value()) << code.error().message() << "; stderr: " << (*p)->Stderr();
   EXPECT_EQ(*code, 0) << (*p)->Stderr();
   const std::string text = testutil::TryReadFile(log).value_or("");
   EXPECT_NE(text.find("msg=\"lançador parado\""), std::string::npos) << text;
@@ -101,7 +101,8 @@ TEST_F(RunCommandTest, StopsCleanlyWhereverTheInterruptArrives) {
         GTEST_SKIP() << "cannot interrupt the child here: " << sent.error().message();
       }
       const auto code = (*p)->Wait(60s);
-      ASSERT_TRUE(code.has_value()) << "run did not end after the interrupt; stderr: " << (*p)->Stderr();
+      ASSERT_TRUE(code.has_value()) << "run did not end after the interrupt (" << code.error().message()
+                                    << "); stderr: " << (*p)->Stderr();
       EXPECT_EQ(*code, 0) << (*p)->Stderr();
       EXPECT_EQ((*p)->Stderr().find("Sanitizer"), std::string::npos) << (*p)->Stderr();
       EXPECT_NE(testutil::TryReadFile(log).value_or("").find("msg=\"lançador parado\""), std::string::npos);

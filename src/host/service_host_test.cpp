@@ -144,9 +144,11 @@ struct FakeSupervisor {
   std::shared_future<void> letGoFuture = letGo.get_future().share();
   std::promise<void> ended;
 
-  ProgramSettings Settings(std::atomic<int>* exitCode) {
+  // The stop limit is far above how long a stopping loop takes, except where
+  // a test lets it run out against a loop that ignores the stop.
+  ProgramSettings Settings(std::atomic<int>* exitCode, Duration stopLimit = 60s) {
     ProgramSettings s;
-    s.stopLimit = 50ms;
+    s.stopLimit = stopLimit;
     s.newSupervisor = [this](Options o) -> Result<RunFunc> {
       created.set_value(o);
       return RunFunc([this](const Context& ctx) -> kelvo::Status {
@@ -231,7 +233,7 @@ TEST_F(ProgramTest, StopCancelsTheSupervisorAndWaitsForIt) {
 TEST_F(ProgramTest, StopGivesUpAfterTheLimitWithAWarning) {
   FakeSupervisor fake;
   fake.ignoreCancel = true;
-  program p(paths_, fake.Settings(&exitCode_));
+  program p(paths_, fake.Settings(&exitCode_, 50ms));
   ASSERT_TRUE(p.Start(*service_));
   fake.running.get_future().wait();
   EXPECT_TRUE(p.Stop(*service_)) << "Stop never reports an error";
@@ -275,7 +277,7 @@ TEST_F(ProgramTest, TickComesFromTheEnvironmentWhenValid) {
 }
 
 TEST_F(ProgramTest, RealSupervisorHoldsTheLockWhileItRuns) {
-  program p(paths_, ProgramSettings{.stopLimit = 10s, .exitProcess = [this](int code) { exitCode_.store(code); }});
+  program p(paths_, ProgramSettings{.stopLimit = 60s, .exitProcess = [this](int code) { exitCode_.store(code); }});
   ASSERT_TRUE(p.Start(*service_));
   ASSERT_TRUE(testutil::WaitUntil([this] { return log_->Text().find("msg=\"lançador iniciado\"") != std::string::npos; }))
       << log_->Text();

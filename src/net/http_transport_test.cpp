@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/loopback_listener.h"
+#include "support/process.h"
 #include "support/test_ca.h"
 #include "support/update_site.h"
 
@@ -115,6 +116,9 @@ TEST_F(HttpTransportTest, HeadersReachTheServer) {
 }
 
 TEST_F(HttpTransportTest, FailuresBeforeTheHeadersAreErrors) {
+  // The site holds these answers until the test ends: only the limit under
+  // test can end the request, however slow the machine.
+  const testutil::SiteGate gate(*site_);
   struct Case {
     std::string name;
     std::string address;
@@ -125,9 +129,9 @@ TEST_F(HttpTransportTest, FailuresBeforeTheHeadersAreErrors) {
   };
   const Case cases[] = {
       {"connection refused", "http://127.0.0.1:1/x", {}, {}, nullptr, "Get \"http://127.0.0.1:1/x\": "},
-      {"no answer within the header time", At("/slow/5000").String(),
+      {"no answer within the header time", At(gate.Knob()).String(),
        std::chrono::milliseconds(100), {}, nullptr, "tempo esgotado esperando os cabeçalhos"},
-      {"caller's deadline", At("/slow/5000").String(), {}, std::chrono::milliseconds(100), &ErrDeadlineExceeded,
+      {"caller's deadline", At(gate.Knob()).String(), {}, std::chrono::milliseconds(100), &ErrDeadlineExceeded,
        "context deadline exceeded"},
   };
   for (const auto& c : cases) {
@@ -147,15 +151,22 @@ TEST_F(HttpTransportTest, FailuresBeforeTheHeadersAreErrors) {
 }
 
 TEST_F(HttpTransportTest, CancellationEndsAWaitingRequest) {
+  const testutil::SiteGate gate(*site_);
+  const std::string path = gate.Knob() + "/" + folder_->name() + "/data.bin";
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  std::thread canceller([&ctx, cancel = cancel] {
-    // Cancel only once the request is on its way, so the test covers a
+  bool arrived = false;
+  std::thread canceller([&, cancel = cancel] {
+    // Cancel only once the site holds the request, so the test covers a
     // request in flight rather than one refused up front.
-    ctx.WaitFor(std::chrono::milliseconds(50));
+    arrived = testutil::WaitUntil([&] {
+      auto seen = testutil::RequestsSeen(site_->BaseURL, path);
+      return seen && seen->Count > 0;
+    }, std::chrono::seconds(60));
     cancel();
   });
-  auto resp = NewHttpTransport()->Get(ctx, {.Address = At("/slow/5000")});
+  auto resp = NewHttpTransport()->Get(ctx, {.Address = At(gate.Knob())});
   canceller.join();
+  EXPECT_TRUE(arrived) << "the site never saw " << path;
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(ErrCanceled)) << resp.error().message();
 }

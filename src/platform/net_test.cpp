@@ -41,30 +41,35 @@ TEST(SplitHostPort, Refused) {
   }
 }
 
+// No case here is about the limit: each one connects or is refused at once,
+// so the limit is only a bound a slow name lookup or a loaded machine never
+// reaches.
+constexpr auto kGenerous = 60s;
+
 TEST(TryConnect, ListenerAndClosedPort) {
   auto listener = testutil::LoopbackListener::Start("127.0.0.1");
   ASSERT_TRUE(listener) << listener.error().message();
   const std::string open = (*listener)->address();
   const std::string name = "localhost:" + std::to_string((*listener)->port());
 
-  Status st = TryConnect(open, 1s);
+  Status st = TryConnect(open, kGenerous);
   EXPECT_TRUE(st) << st.error().message();
-  Status byName = TryConnect(name, 1s);
+  Status byName = TryConnect(name, kGenerous);
   EXPECT_TRUE(byName) << "every address of the name is tried: " << byName.error().message();
 
   listener->reset();
-  Status closed = TryConnect(open, 1s);
+  Status closed = TryConnect(open, kGenerous);
   ASSERT_FALSE(closed);
   EXPECT_NE(closed.error().message().find(open), std::string::npos) << closed.error().message();
 
-  Status bad = TryConnect("127.0.0.1", 1s);
+  Status bad = TryConnect("127.0.0.1", kGenerous);
   EXPECT_FALSE(bad) << "no port";
 }
 
 TEST(TryConnect, IPv6Loopback) {
   auto listener = testutil::LoopbackListener::Start("::1");
   if (!listener) GTEST_SKIP() << "no IPv6 loopback here: " << listener.error().message();
-  Status st = TryConnect((*listener)->address(), 1s);
+  Status st = TryConnect((*listener)->address(), kGenerous);
   EXPECT_TRUE(st) << st.error().message();
 }
 

@@ -254,6 +254,9 @@ TEST(Process, OutputWaitEndsWithTheLastHolderOrTheGrace) {
     // for it would also hold the pipe; real Windows has no such holder.
     Family f = StartFamily(tmp, env, &got, /*noWindow=*/false);
     ASSERT_TRUE(f.parent);
+    // Delivered before the child ends: the short grace below then decides
+    // only whether the wait gives up on the pipe, not what arrived in time.
+    EXPECT_TRUE(WaitUntil([&] { return got.Get() == "antes\n"; })) << got.Get();
     f.parent->CloseStdin();
     const auto r = WaitOrKill(*f.parent, c.complete ? Duration(60s) : Duration(100ms));
     EXPECT_TRUE(r.Status.Success());

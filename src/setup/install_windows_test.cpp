@@ -101,16 +101,20 @@ TEST(UninstallEntry, WritesNineValuesOverwritesAndDeletes) {
   EXPECT_TRUE(platform::IsNotExist(again.error())) << again.error().message();
 }
 
-// A clock that moves only when the commit loop sleeps, and renames that fail.
-Hooks FailingRenames() {
+// A clock that moves only when the commit loop sleeps, so that the time
+// limits below never depend on the machine's speed.
+Hooks OwnClock(Hooks hooks = {}) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-  return Hooks{
-      .Rename = [](const std::string&, const std::string&) -> Status {
-        return Fail(Error::New("arquivo em uso"));
-      },
-      .Now = [now] { return *now; },
-      .Sleep = [now](Duration d) { *now += d; },
-  };
+  hooks.Now = [now] { return *now; };
+  hooks.Sleep = [now](Duration d) { *now += d; };
+  return hooks;
+}
+
+// That clock, and renames that fail.
+Hooks FailingRenames() {
+  return OwnClock({.Rename = [](const std::string&, const std::string&) -> Status {
+    return Fail(Error::New("arquivo em uso"));
+  }});
 }
 
 // The real service manager with the built launcher registered as the
@@ -126,7 +130,7 @@ TEST(ReplaceServiceWithin, UndoesOnlyWhatItChanged) {
 
   // Nothing registered: the commit alone.
   WriteFileOrFail(staged, "v1");
-  ASSERT_TRUE(replaceServiceWithin(probe, staged, final, 1s));
+  ASSERT_TRUE(replaceServiceWithin(probe, staged, final, 1s, OwnClock()));
   EXPECT_EQ(ReadFileOrFail(final), "v1");
   EXPECT_FALSE(Exists(staged));
 
@@ -151,7 +155,7 @@ TEST(ReplaceServiceWithin, UndoesOnlyWhatItChanged) {
 
   // Running, and the commit works: stopped, replaced and unregistered.
   WriteFileOrFail(staged, "v3");
-  ASSERT_TRUE(replaceServiceWithin(probe, staged, final, 15s));
+  ASSERT_TRUE(replaceServiceWithin(probe, staged, final, kCommitTimeLimit, OwnClock()));
   EXPECT_EQ(ReadFileOrFail(final), "v3");
   EXPECT_TRUE(testutil::WaitUntil([&] { return !probe.Query().has_value(); }, 10s));
   auto q = probe.Query();

@@ -8,6 +8,7 @@
 #include "net/base_url.h"
 #include "release/manifest_write.h"
 #include "release/version.h"
+#include "support/process.h"
 #include "support/test_ca.h"
 #include "support/update_site.h"
 #include "trust/crypto.h"
@@ -385,6 +386,8 @@ TEST_F(ClientSiteTest, UnknownChannelSendsNothing) {
 }
 
 TEST_F(ClientSiteTest, TransportFailuresAreNetworkErrors) {
+  // Held until the test ends: only the manifest time-out can end that case.
+  const testutil::SiteGate gate(*site_);
   struct Case {
     std::string name;
     std::string base;  // "" uses the site with `knobs`
@@ -395,7 +398,7 @@ TEST_F(ClientSiteTest, TransportFailuresAreNetworkErrors) {
   const Case cases[] = {
       {"connection refused", "http://127.0.0.1:1", "", std::chrono::seconds(20), nullptr},
       {"body breaks off", "", "/short/100", std::chrono::seconds(20), nullptr},
-      {"first byte later than the manifest time-out", "", "/slow/5000", milliseconds(100), &ErrDeadlineExceeded},
+      {"first byte later than the manifest time-out", "", gate.Knob(), milliseconds(100), &ErrDeadlineExceeded},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,13 +425,22 @@ TEST_F(ClientSiteTest, ZeroManifestTimeoutMeansTheDefault) {
 }
 
 TEST_F(ClientSiteTest, CancellationEndsTheRequest) {
+  const testutil::SiteGate gate(*site_);
+  const std::string path = gate.Knob() + ManifestPath();
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  std::thread canceller([ctx = ctx, cancel = cancel] {
-    ctx.WaitFor(milliseconds(50));
+  bool arrived = false;
+  // Cancelled once the site holds the request: a request in flight, not one
+  // refused before it was sent.
+  std::thread canceller([&, cancel = cancel] {
+    arrived = testutil::WaitUntil([&] {
+      auto seen = testutil::RequestsSeen(site_->BaseURL, path);
+      return seen && seen->Count > 0;
+    }, minutes(1));
     cancel();
   });
-  auto rel = ClientAt("/slow/5000").FetchManifest(ctx, "stable");
+  auto rel = ClientAt(gate.Knob()).FetchManifest(ctx, "stable");
   canceller.join();
+  EXPECT_TRUE(arrived) << "the site never saw " << path;
   ASSERT_FALSE(rel);
   EXPECT_TRUE(rel.error().Is(ErrNetwork)) << rel.error().message();
   EXPECT_TRUE(rel.error().Is(ErrCanceled)) << rel.error().message();

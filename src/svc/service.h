@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,8 +67,11 @@ class Service {
   // Asks the service manager to start the service; returns once the request
   // is accepted. A service that already runs is left alone.
   Status Start();
-  // Asks the service to stop and waits until it reports stopped.
-  Status Stop();
+  // Asks the service to stop and waits until it reports stopped. A service
+  // that is still starting (or changing its pause state) takes no stop yet:
+  // the stop is sent again once it has settled, all within one limit, and
+  // `refused`, when given, is called after each such refusal.
+  Status Stop(const std::function<void()>& refused = {});
   // Stop followed by Start.
   Status Restart();
   // "start", "stop" or "restart"; any other action is an error.

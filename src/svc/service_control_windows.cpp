@@ -193,7 +193,7 @@ Status Service::Start() {
   return Ok();
 }
 
-Status Service::Stop() {
+Status Service::Stop(const std::function<void()>& refused) {
   auto s = OpenNamed(def_.Name, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (!s) return Fail(s.error());
   const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
@@ -204,19 +204,20 @@ Status Service::Stop() {
     if (ControlService(s->get(), SERVICE_CONTROL_STOP, &st)) break;
     const DWORD err = GetLastError();
     if (err == ERROR_SERVICE_NOT_ACTIVE) return Ok();
-    const Error refused =
+    const Error refusal =
         Errorf("não foi possível parar o serviço %s: %w", def_.Name, platform::SysError("ControlService", static_cast<long>(err)));
     // A service takes no controls while it starts, stops or changes pause
     // state: Windows says it cannot accept the control then, Wine that the
     // control is invalid. Its state tells whether to wait for it.
-    if (err != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && err != ERROR_INVALID_SERVICE_CONTROL) return Fail(refused);
+    if (err != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && err != ERROR_INVALID_SERVICE_CONTROL) return Fail(refusal);
     auto state = CurrentState(s->get(), def_.Name);
     if (!state) return Fail(state.error());
     if (*state == SERVICE_STOPPED) return Ok();
     if (*state == SERVICE_STOP_PENDING) break;
     const bool settling =
         *state == SERVICE_START_PENDING || *state == SERVICE_CONTINUE_PENDING || *state == SERVICE_PAUSE_PENDING;
-    if (!settling) return Fail(refused);
+    if (!settling) return Fail(refusal);
+    if (refused) refused();
     if (tooLate()) return notStopped();
     std::this_thread::sleep_for(kStopPoll);
   }

@@ -88,7 +88,7 @@ Status Service::Run() {
 }
 
 Status Service::Start() { return Fail(NoManager(def_)); }
-Status Service::Stop() { return Fail(NoManager(def_)); }
+Status Service::Stop(const std::function<void()>&) { return Fail(NoManager(def_)); }
 Result<State> Service::Query() const { return Fail(NoManager(def_)); }
 
 Result<std::vector<Error>> Service::Register() const {

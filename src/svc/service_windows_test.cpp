@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "fs/file.h"
 #include "fs/path.h"
@@ -221,7 +220,8 @@ TEST(ServiceWindows, RegisteredLauncherRestartsAfterAFailure) {
 // controls yet, waits for the start to end and then stops it: an install or
 // an uninstall right after a start, or on a slow machine, must not fail
 // there. The stand-in service stays "start pending" until its hold file
-// exists.
+// exists, and the test lets it go only once the stop has been turned down,
+// so the stop always meets a starting service.
 TEST(ServiceWindows, AStopWhileStartingWaitsAndStops) {
   testutil::TempDir tmp;
   const std::string hold = tmp.Join("pode-iniciar");
@@ -242,17 +242,15 @@ TEST(ServiceWindows, AStopWhileStartingWaitsAndStops) {
   } cleanup{s, hold};
 
   ASSERT_TRUE(s.Start());
-  ASSERT_EQ(RawState("KelvoGatewayTesteParada"), static_cast<DWORD>(SERVICE_START_PENDING));
-  // The start is let go a little after the stop is sent; how long after
-  // only decides whether the stop meets a starting service, never whether
-  // it succeeds.
-  std::thread release([&] {
-    std::this_thread::sleep_for(500ms);
-    testutil::WriteFileOrFail(hold, "");
+  ASSERT_TRUE(testutil::WaitUntil(
+      [] { return RawState("KelvoGatewayTesteParada") == static_cast<DWORD>(SERVICE_START_PENDING); }, 60s))
+      << "state " << RawState("KelvoGatewayTesteParada");
+  int refusals = 0;
+  auto stopped = s.Stop([&] {
+    if (refusals++ == 0) testutil::WriteFileOrFail(hold, "");
   });
-  auto stopped = s.Stop();
-  release.join();
   ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_GE(refusals, 1) << "the stop never met the starting service";
   EXPECT_EQ(RawState("KelvoGatewayTesteParada"), static_cast<DWORD>(SERVICE_STOPPED));
 }
 

@@ -6,6 +6,10 @@ namespace kelvo::testutil {
 // counts as ended).
 bool ProcessAlive(int pid);
 
+// Ends the process with this id at once: for one that a test's child
+// started and left behind.
+void KillProcess(int pid);
+
 // An inheritable pipe, for checking that a child did not receive handles of
 // the test process: after the child started, close the writing end here and
 // ask whether some other process still holds it.

@@ -18,6 +18,8 @@ bool ProcessAlive(int pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
 }
 
+void KillProcess(int pid) { ::kill(pid, SIGKILL); }
+
 InheritProbe::InheritProbe() {
   int fds[2];
   if (::pipe(fds) == 0) {  // deliberately without O_CLOEXEC

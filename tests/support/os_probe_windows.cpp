@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/handles_windows.h"
 #include "support/os_probe.h"
 
 namespace kelvo::testutil {
@@ -15,6 +16,11 @@ bool ProcessAlive(int pid) {
   const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
   CloseHandle(h);
   return running;
+}
+
+void KillProcess(int pid) {
+  platform::UniqueHandle h(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+  if (h) TerminateProcess(h.get(), 137);
 }
 
 InheritProbe::InheritProbe() {

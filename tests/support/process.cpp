@@ -24,6 +24,20 @@ std::string Described(const LaunchOptions& launch) {
 
 }  // namespace
 
+const Error ErrStillRunning = Error::New("o processo ainda está rodando");
+
+Error StillRunningFor(std::chrono::milliseconds timeout) {
+  return Error::Wrap("sem código de saída em " + std::to_string(timeout.count()) + " ms", {ErrStillRunning});
+}
+
+testing::AssertionResult StillRunning(const Result<int>& waited) {
+  if (waited) return testing::AssertionFailure() << "it ended with exit code " << *waited;
+  if (!waited.error().Is(ErrStillRunning)) {
+    return testing::AssertionFailure() << "the wait failed: " << waited.error().message();
+  }
+  return testing::AssertionSuccess();
+}
+
 Finished RunToEnd(const LaunchOptions& launch, std::chrono::milliseconds timeout) {
   auto p = Process::Start(launch);
   // Whatever the test goes on to compare, the failure says why there is
@@ -33,14 +47,19 @@ Finished RunToEnd(const LaunchOptions& launch, std::chrono::milliseconds timeout
     return Finished{std::nullopt, "", "start: " + p.error().message()};
   }
   (*p)->CloseStdin();
+  const Result<int> code = (*p)->Wait(timeout);
+  if (!code) (*p)->Kill();
   Finished f;
-  f.code = (*p)->Wait(timeout);
-  if (!f.code) (*p)->Kill();
+  if (code) f.code = *code;
   f.out = (*p)->Stdout();
   f.err = (*p)->Stderr();
-  if (!f.code) {
-    ADD_FAILURE() << "no exit code within " << timeout.count() << " ms from " << Described(launch)
-                  << " (pid " << (*p)->Pid() << "), killed; its output:\n" << f.out << "\nits error output:\n" << f.err;
+  f.outputCut = (*p)->OutputCut();
+  if (!code) {
+    const std::string what = code.error().Is(ErrStillRunning)
+                                 ? "no exit code within " + std::to_string(timeout.count()) + " ms from "
+                                 : std::string("could not wait for ");
+    ADD_FAILURE() << what << Described(launch) << " (pid " << (*p)->Pid() << "): " << code.error().message()
+                  << "; killed; its output:\n" << f.out << "\nits error output:\n" << f.err;
   }
   return f;
 }
@@ -65,3 +84,15 @@ std::vector<std::string> EnvWith(
 }
 
 }  // namespace kelvo::testutil
+
+namespace kelvo {
+
+void PrintTo(const Result<int>& r, std::ostream* os) {
+  if (r) {
+    *os << *r;
+  } else {
+    *os << "(error: " << r.error().message() << ")";
+  }
+}
+
+}  // namespace kelvo

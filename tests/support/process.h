@@ -1,9 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,7 +14,21 @@
 
 #include "base/error.h"
 
+namespace kelvo {
+
+// Lets a failed expectation on Process::Wait show the exit code or the
+// error, instead of the bytes of the object.
+void PrintTo(const Result<int>& r, std::ostream* os);
+
+}  // namespace kelvo
+
 namespace kelvo::testutil {
+
+// Found (by identity) in the error of a Process::Wait whose time-out passed
+// before the child ended.
+extern const Error ErrStillRunning;
+// That error for a time-out of `timeout`.
+Error StillRunningFor(std::chrono::milliseconds timeout);
 
 // What to start. The program is a path; `args` come after the program name
 // and reach the child unchanged.
@@ -40,9 +57,15 @@ class Process {
   Status WriteStdin(std::string_view data);
   // Closes the child's standard input: it reads end of file.
   void CloseStdin();
-  // The exit code once the child has ended, or nullopt when `timeout`
-  // passed first. A child ended by a signal reports minus the signal number.
-  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // The exit code once the child has ended; a child ended by a signal
+  // reports minus the signal number. An error wrapping ErrStillRunning when
+  // `timeout` passed first, or the system's error when the wait itself or
+  // the exit code failed.
+  Result<int> Wait(std::chrono::milliseconds timeout);
+  // True once a Wait ended the reading of the output while a process the
+  // child started still held its pipes open: what that process wrote after
+  // the first 5 s past the child's end is missing from Stdout and Stderr.
+  bool OutputCut() const;
   // Asks the child to stop the way Ctrl+C in its console would (Ctrl+Break
   // on Windows, where the child has a process group of its own). Fails where
   // the test has no console to send it through, as under Wine without a
@@ -63,12 +86,19 @@ class Process {
 };
 
 struct Finished {
-  std::optional<int> code;  // nullopt: killed after the time-out
+  std::optional<int> code;  // nullopt: killed after the time-out, or the wait failed
   std::string out, err;
+  bool outputCut = false;  // see Process::OutputCut
 };
 
+// Succeeds when `waited`, what a Process::Wait gave, says the child still
+// runs; otherwise says how it ended or why the wait failed.
+testing::AssertionResult StillRunning(const Result<int>& waited);
+
 // Starts the child, closes its standard input at once and waits for it; a
-// child still running after `timeout` is killed.
+// child still running after `timeout` is killed. A child that cannot be
+// started, gives no exit code or cannot be waited for fails the test with
+// the command and the reason (and its output, when there is any).
 Finished RunToEnd(const LaunchOptions& launch, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Checks `done` every few milliseconds until it holds (true) or `timeout`

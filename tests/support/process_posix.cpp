@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -39,11 +38,32 @@ std::vector<char*> CStrings(std::vector<std::string>& v) {
   return out;
 }
 
+// The step of the child's set-up that failed, reported back with its errno.
+enum class ChildStep : int { kMovePipes, kDup2, kChdir, kExec };
+
+struct ChildFailure {
+  ChildStep step;
+  int err;
+};
+
+std::string StepText(ChildStep step, const LaunchOptions& launch) {
+  switch (step) {
+    case ChildStep::kMovePipes: return "fcntl F_DUPFD_CLOEXEC (pipes do filho de " + launch.program + ")";
+    case ChildStep::kDup2: return "dup2 (entrada e saídas padrão do filho de " + launch.program + ")";
+    case ChildStep::kChdir: return "chdir " + launch.dir + " (filho de " + launch.program + ")";
+    case ChildStep::kExec: break;
+  }
+  std::string what = "execve " + launch.program;
+  if (!launch.dir.empty()) what += " (na pasta " + launch.dir + ")";
+  return what;
+}
+
 }  // namespace
 
 struct Process::Impl : OutputCapture {
   pid_t pid = -1;
   std::optional<int> code;
+  bool lost = false;  // no longer our child: never signalled again
   Fd in;
   Fd out, err;
 
@@ -67,13 +87,14 @@ struct Process::Impl : OutputCapture {
         }
       }
     }
+    if (open > 0) cut = true;
   }
 };
 
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Process::~Process() {
-  if (!impl_->code) {
+  if (!impl_->code && !impl_->lost) {
     Kill();
     (void)Wait(5s);
   }
@@ -98,45 +119,45 @@ Result<std::unique_ptr<Process>> Process::Start(const LaunchOptions& launch) {
   auto cenv = CStrings(envv);
   char** envp = launch.env ? cenv.data() : environ;
 
-  // The child writes the errno of a failed chdir or exec here; a successful
-  // exec closes it empty.
+  // The child writes the step and errno of a failed set-up or exec here; a
+  // successful exec closes it empty.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Fail(platform::LastSysError("pipe"));
   Fd reportRead{report[0]}, reportWrite{report[1]};
   const pid_t pid = ::fork();
   if (pid < 0) return Fail(platform::LastSysError("fork"));
   if (pid == 0) {
-    const auto failed = [&](int code) {
-      const int e = errno;
-      (void)!::write(reportWrite.fd, &e, sizeof e);
-      ::_exit(code);
+    const auto failed = [&](ChildStep step) {
+      const ChildFailure f{step, errno};
+      (void)!::write(reportWrite.fd, &f, sizeof f);
+      ::_exit(127);
     };
     // Only async-signal-safe calls until exec. The ends are first moved above
     // the standard numbers, in case the test itself runs without some of them.
     const int fds[3] = {::fcntl(childIn.fd, F_DUPFD_CLOEXEC, 10), ::fcntl(childOut.fd, F_DUPFD_CLOEXEC, 10),
                         ::fcntl(childErr.fd, F_DUPFD_CLOEXEC, 10)};
     for (int i = 0; i < 3; ++i) {
-      if (fds[i] < 0 || ::dup2(fds[i], i) < 0) failed(127);
+      if (fds[i] < 0) failed(ChildStep::kMovePipes);
+      if (::dup2(fds[i], i) < 0) failed(ChildStep::kDup2);
     }
-    if (!launch.dir.empty() && ::chdir(launch.dir.c_str()) != 0) failed(127);
+    if (!launch.dir.empty() && ::chdir(launch.dir.c_str()) != 0) failed(ChildStep::kChdir);
     ::execve(cargv[0], cargv.data(), envp);
-    failed(127);
+    failed(ChildStep::kExec);
   }
   reportWrite.Close();
-  int childErrno = 0;
+  ChildFailure failure{};
   ssize_t got;
   do {
-    got = ::read(reportRead.fd, &childErrno, sizeof childErrno);
+    got = ::read(reportRead.fd, &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof childErrno)) {
+  if (got == static_cast<ssize_t>(sizeof failure)) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::string what = "execve " + launch.program;
-    if (!launch.dir.empty()) what += " (na pasta " + launch.dir + ")";
-    return Fail(platform::SysError(what, childErrno));
+    return Fail(platform::SysError(StepText(failure.step, launch), failure.err));
   }
   impl->pid = pid;
+  impl->program = launch.program;
   Impl* raw = impl.get();
   impl->reader = std::thread([raw] { raw->Read(); });
   return std::unique_ptr<Process>(new Process(std::move(impl)));
@@ -156,8 +177,8 @@ Status Process::WriteStdin(std::string_view data) {
 
 void Process::CloseStdin() { impl_->in.Close(); }
 
-std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
-  if (impl_->code) return impl_->code;
+Result<int> Process::Wait(std::chrono::milliseconds timeout) {
+  if (impl_->code) return *impl_->code;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     int status = 0;
@@ -165,16 +186,20 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
     if (r == impl_->pid) {
       impl_->code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
       impl_->StopReader(5s);
-      return impl_->code;
+      return *impl_->code;
     }
     if (r < 0 && errno != EINTR) {
-      impl_->code = INT_MIN;
-      return impl_->code;
+      const int err = errno;
+      // Reaped by someone else: the number may already name another process.
+      if (err == ECHILD) impl_->lost = true;
+      return Fail(platform::SysError("waitpid " + std::to_string(impl_->pid), err));
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return Fail(StillRunningFor(timeout));
     std::this_thread::sleep_for(5ms);
   }
 }
+
+bool Process::OutputCut() const { return impl_->cut; }
 
 int Process::Pid() const { return impl_->pid; }
 
@@ -184,7 +209,7 @@ Status Process::Interrupt() {
 }
 
 void Process::Kill() {
-  if (!impl_->code) ::kill(impl_->pid, SIGKILL);
+  if (!impl_->code && !impl_->lost) ::kill(impl_->pid, SIGKILL);
 }
 
 std::string Process::Stdout() const {

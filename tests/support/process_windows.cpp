@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <climits>
 #include <mutex>
 #include <thread>
 
@@ -72,6 +71,7 @@ struct Process::Impl : OutputCapture {
       }
       if (!any) std::this_thread::sleep_for(5ms);
     }
+    if (open[0] || open[1]) cut = true;
   }
 };
 
@@ -130,6 +130,7 @@ Result<std::unique_ptr<Process>> Process::Start(const LaunchOptions& launch) {
   CloseHandle(pi.hThread);
   impl->process.reset(pi.hProcess);
   impl->pid = pi.dwProcessId;
+  impl->program = launch.program;
   Impl* raw = impl.get();
   impl->reader = std::thread([raw] { raw->Read(); });
   return std::unique_ptr<Process>(new Process(std::move(impl)));
@@ -148,16 +149,19 @@ Status Process::WriteStdin(std::string_view data) {
 
 void Process::CloseStdin() { impl_->in.reset(); }
 
-std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
-  if (impl_->code) return impl_->code;
-  if (WaitForSingleObject(impl_->process.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
-    return std::nullopt;
-  }
+Result<int> Process::Wait(std::chrono::milliseconds timeout) {
+  if (impl_->code) return *impl_->code;
+  const DWORD waited = WaitForSingleObject(impl_->process.get(), static_cast<DWORD>(timeout.count()));
+  if (waited == WAIT_TIMEOUT) return Fail(StillRunningFor(timeout));
+  if (waited != WAIT_OBJECT_0) return Fail(platform::LastSysError("WaitForSingleObject"));
   DWORD code = 0;
-  impl_->code = GetExitCodeProcess(impl_->process.get(), &code) ? static_cast<int>(code) : INT_MIN;
+  if (!GetExitCodeProcess(impl_->process.get(), &code)) return Fail(platform::LastSysError("GetExitCodeProcess"));
+  impl_->code = static_cast<int>(code);
   impl_->StopReader(5s);
-  return impl_->code;
+  return *impl_->code;
 }
+
+bool Process::OutputCut() const { return impl_->cut; }
 
 int Process::Pid() const { return static_cast<int>(impl_->pid); }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "base/format.h"
 #include "fs/file.h"
 #include "fs/path.h"
 #include "net/http_transport.h"
@@ -16,12 +17,21 @@
 
 namespace kelvo::testutil {
 
-SiteFolder::SiteFolder(const TestSite& site) : site_(site) {
+namespace {
+
+// A name no other test of the run picks.
+std::string UniqueName(const char* prefix) {
   uint64_t r = 0;
   (void)platform::SecureRandom(&r, sizeof r);
   std::ostringstream name;
-  name << "t-" << std::hex << r;
-  name_ = name.str();
+  name << prefix << std::hex << r;
+  return name.str();
+}
+
+}  // namespace
+
+SiteFolder::SiteFolder(const TestSite& site) : site_(site) {
+  name_ = UniqueName("t-");
   if (auto st = platform::MkdirAll(platform::JoinPath(site_.Root, name_), 0755); !st) {
     ADD_FAILURE() << st.error().message();
   }
@@ -38,6 +48,23 @@ void SiteFolder::Put(const std::string& relative, const std::string& data) const
     return;
   }
   WriteFileOrFail(path, data);
+}
+
+SiteGate::SiteGate(const TestSite& site) : site_(site), name_(UniqueName("g-")) {}
+
+SiteGate::~SiteGate() {
+  if (auto st = Open(); !st) ADD_FAILURE() << st.error().message();
+}
+
+Status SiteGate::Open() {
+  if (open_) return Ok();
+  auto url = update::ParseURL(site_.BaseURL + "/_open/" + name_);
+  if (!url) return Fail(url.error());
+  auto resp = update::NewHttpTransport()->Get(Context::Background(), {.Address = *url});
+  if (!resp) return Fail(Errorf("abrir o portão %s do site de teste: %w", name_, resp.error()));
+  if (resp->Status != 200) return Fail(Errorf("abrir o portão %s do site de teste: status %d", name_, resp->Status));
+  open_ = true;
+  return Ok();
 }
 
 std::string SiteRequests::Header(const std::string& name) const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "fs/path.h"
 
 // Where tests find the loopback update site (see update_site_server.h for
@@ -54,6 +55,28 @@ class SiteFolder {
  private:
   const TestSite& site_;
   std::string name_;
+};
+
+// A gate of the shared site: answers to addresses that carry Knob() wait
+// before their headers until the test opens the gate, so a client can be
+// held at a request for exactly as long as a test needs, however slow the
+// machine. Opened when the object goes, so no answer stays held.
+class SiteGate {
+ public:
+  explicit SiteGate(const TestSite& site);
+  ~SiteGate();
+  SiteGate(const SiteGate&) = delete;
+  SiteGate& operator=(const SiteGate&) = delete;
+
+  // "/hold/<gate>", to go between the site and the rest of an address.
+  std::string Knob() const { return "/hold/" + name_; }
+  // Lets the held answers and every later one go.
+  Status Open();
+
+ private:
+  const TestSite& site_;
+  std::string name_;
+  bool open_ = false;
 };
 
 // A test that works in a fresh folder of the shared loopback site; it skips

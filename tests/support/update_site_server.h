@@ -19,6 +19,9 @@
 //   /to/<scheme>/<host>/<rest>       one redirect to "<scheme>://<host>/<rest>"
 //   /loop/<rest>                     redirects to itself forever
 //   /slow/<ms>/<rest>                wait <ms> before the headers
+//   /hold/<gate>/<rest>              wait before the headers until <gate> is
+//                                    opened (10 minutes at most, then 503)
+//   /_open/<gate>                    opens <gate> for good: held answers go on
 //   /short/<n>/<rest>                declare the full length, send <n> bytes, drop
 //   /long/<n>/<rest>                 declare the file's length, send <n> bytes more
 //   /chunked/<rest>                  send the file without a declared length

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -78,6 +79,7 @@ struct UpdateSite::Impl {
   std::condition_variable cv;
   bool stopping = false;
   std::map<std::string, RequestLog> logs;
+  std::set<std::string> open_gates;
 
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Record(const httplib::Request& req);
@@ -92,6 +94,20 @@ struct UpdateSite::Impl {
   void Sleep(long long ms) {
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
+  }
+  // Waits until the gate is opened or the site stops; false when neither
+  // came within the cap, which keeps a test that died from holding a worker
+  // of the shared site for good.
+  bool Hold(const std::string& gate) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::minutes(10), [&] { return stopping || open_gates.contains(gate); });
+  }
+  void OpenGate(const std::string& gate) {
+    {
+      std::lock_guard lock(mu);
+      open_gates.insert(gate);
+    }
+    cv.notify_all();
   }
 };
 
@@ -144,6 +160,11 @@ void UpdateSite::Impl::Handle(const httplib::Request& req, httplib::Response& re
     res.set_content(it == logs.end() ? RequestLog().Serialize() : it->second.Serialize(), "text/plain");
     return;
   }
+  if (req.path.starts_with("/_open/") && req.path.size() > 7) {
+    OpenGate(req.path.substr(7));
+    res.set_content("aberto\n", "text/plain");
+    return;
+  }
   Record(req);
   const size_t qmark = req.target.find('?');
   const std::string query = qmark == std::string::npos ? "" : req.target.substr(qmark);
@@ -181,6 +202,15 @@ void UpdateSite::Impl::Handle(const httplib::Request& req, httplib::Response& re
     if (knob == "loop") return Redirect(res, req.path + query);
     if (knob == "slow" && has_arg && ParseNumber(segs[i + 1], n)) {
       Sleep(n);
+      i += 2;
+      continue;
+    }
+    if (knob == "hold" && has_arg) {
+      if (!Hold(segs[i + 1])) {
+        res.status = 503;
+        res.set_content("hold expired\n", "text/plain");
+        return;
+      }
       i += 2;
       continue;
     }
