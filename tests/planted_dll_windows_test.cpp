@@ -129,7 +129,8 @@ class PlantedDll : public ::testing::Test {
           return !check.empty() || (*p)->Wait(0ms).has_value();
         },
         60s);
-    const std::optional<int> ended = (*p)->Wait(0ms);
+    const Result<int> waited = (*p)->Wait(0ms);
+    const std::optional<int> ended = waited ? std::optional<int>(*waited) : std::nullopt;
     (*p)->Kill();
     (void)(*p)->Wait(10s);
     // The address names the instant of the request ("?t=<Unix time>").
