@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "net/http_transport.h"
+#include "platform/detached_thread.h"
 #include "platform/system_dll_windows.h"
 #include "platform/unique_resource.h"
 #include "platform/utf16_windows.h"
@@ -357,7 +358,10 @@ Result<HttpResponse> WinHttpTransport::Get(const Context& ctx, const HttpRequest
   // `done` ends when the caller's context does or the thread has finished.
   auto [done, wake] = Context::WithCancel(ctx);
   ex->wake_caller = wake;
-  std::thread([ex] { ex->Run(); }).detach();
+  if (auto st = platform::StartDetached([ex] { ex->Run(); }); !st) {
+    wake();
+    return Fail(ex->Wrap(st.error()));
+  }
 
   std::optional<Error> reason;
   if (!done.WaitFor(opts_.ResponseHeaderTimeout)) {

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "fs/path.h"
+#include "platform/detached_thread.h"
 #include "platform/env.h"
 #include "process/start_failure.h"
 #include "release/manifest.h"
@@ -102,7 +103,7 @@ Result<std::shared_ptr<child>> child::spawn(const std::string& ver, const std::s
 
   // The thread owns a share of the state, so dropping the child while the
   // gateway still runs leaves nothing dangling.
-  std::thread([impl, onDone = settings.OnDone, grace = settings.OutputGrace] {
+  auto waiter = platform::StartDetached([impl, onDone = settings.OnDone, grace = settings.OutputGrace] {
     auto r = impl->proc->Wait(grace);
     {
       std::lock_guard lock(impl->mu);
@@ -115,7 +116,12 @@ Result<std::shared_ptr<child>> child::spawn(const std::string& ver, const std::s
     }
     impl->cv.notify_all();
     if (onDone) onDone();
-  }).detach();
+  });
+  if (!waiter) {
+    // A gateway nobody waits for would never be restarted or stopped.
+    impl->proc->Kill();
+    return Fail(Errorf("o gateway iniciou, mas não foi possível acompanhá-lo: %w", waiter.error()));
+  }
   return std::shared_ptr<child>(new child(ver, started, std::move(impl)));
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/detached_thread.h"
+
 namespace {
 
 long LimitSeconds() {
@@ -57,7 +59,7 @@ void Watch(long limit) {
 
 [[maybe_unused]] const bool started = [] {
   const long limit = LimitSeconds();
-  if (limit > 0) std::thread(Watch, limit).detach();
+  if (limit > 0) (void)kelvo::platform::StartDetached([limit] { Watch(limit); });
   return true;
 }();
 

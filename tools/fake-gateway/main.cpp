@@ -33,6 +33,7 @@
 #include "fs/path.h"
 #include "io.h"
 #include "platform/console.h"
+#include "platform/detached_thread.h"
 #include "platform/env.h"
 #include "platform/net.h"
 #include "process/process.h"
@@ -99,10 +100,10 @@ void ExitLater() {
   const auto ms = platform::GetEnv("FAKE_GATEWAY_EXIT_AFTER_MS");
   if (!ms || ms->empty()) return;
   const int code = ExitCode();
-  std::thread([delay = std::atoi(ms->c_str()), code] {
+  (void)platform::StartDetached([delay = std::atoi(ms->c_str()), code] {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     Exit(code);
-  }).detach();
+  });
 }
 
 // A process the gateway started, for tests of what ends with it. It is left
