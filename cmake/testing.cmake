@@ -91,7 +91,7 @@ if(KELVO_TSAN)
   target_link_libraries(kelvo_tsan_core PUBLIC kelvo_deps)
   kelvo_warnings(kelvo_tsan_core)
   # Signed fixture releases come from the release tool's publishing code.
-  set(tsan_publish part_writer publish key_file site program_check)
+  set(tsan_publish part_writer publish key_file site program_check same_version)
   list(TRANSFORM tsan_publish PREPEND ${CMAKE_SOURCE_DIR}/tools/kelvo-release/)
   list(TRANSFORM tsan_publish APPEND .cpp)
   add_library(kelvo_tsan_publish STATIC ${tsan_publish})

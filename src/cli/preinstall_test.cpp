@@ -115,18 +115,24 @@ TEST_F(PreinstallTest, TheDownloadHappensBesideVersionsAndMovesInWhole) {
     r = Run("", slow);
     finished = true;
   });
+  // The folders are looked at only while a part is on its way, so that the
+  // look never holds a folder the download is about to remove (Windows
+  // refuses to remove a folder someone has open).
+  const auto partAsked = [&] {
+    for (const std::string& file : {update::GatewayBinary(platform_), update::VeskBinary(platform_)}) {
+      auto seen = testutil::RequestsSeen(site_->BaseURL, "/slow/700/" + folder_->name() + "/v/2.0.0/" + file + ".0");
+      if (seen && seen->Count > 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> seen, inVersions;
   bool downloading = false;
-  testutil::WaitUntil([&] {
+  if (testutil::WaitUntil([&] { return partAsked() || finished; }) && !finished) {
     seen = ListNames(staging);
-    for (const std::string& name : seen) {
-      if (name.rfind(".download-", 0) == 0) {
-        inVersions = ListNames(versions_);
-        downloading = true;
-      }
-    }
-    return downloading || finished;
-  });
+    inVersions = ListNames(versions_);
+    downloading = std::any_of(seen.begin(), seen.end(),
+                              [](const std::string& name) { return name.rfind(".download-", 0) == 0; });
+  }
   run.join();
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(downloading) << "never saw the staged download";
