@@ -90,10 +90,8 @@ if(KELVO_TSAN)
   target_include_directories(kelvo_tsan_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(kelvo_tsan_core PUBLIC kelvo_deps)
   kelvo_warnings(kelvo_tsan_core)
-  # Signed fixture releases come from the release tool's publishing code.
-  set(tsan_publish part_writer publish key_file site program_check same_version)
-  list(TRANSFORM tsan_publish PREPEND ${CMAKE_SOURCE_DIR}/tools/kelvo-release/)
-  list(TRANSFORM tsan_publish APPEND .cpp)
+  # Signed fixture releases come from the release tool's own library.
+  get_property(tsan_publish GLOBAL PROPERTY kelvo_release_sources)
   add_library(kelvo_tsan_publish STATIC ${tsan_publish})
   target_include_directories(kelvo_tsan_publish PUBLIC ${CMAKE_SOURCE_DIR}/tools)
   target_link_libraries(kelvo_tsan_publish PUBLIC kelvo_tsan_core)
