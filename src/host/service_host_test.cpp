@@ -176,6 +176,9 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override { log_->Install(log_); }
 
   std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>();
+  // The real supervisor checks for updates at once: at a closed loopback
+  // port, never at the product's site.
+  const testutil::ScopedEnv updateURL_{"KELVO_GATEWAY_UPDATE_URL", "http://127.0.0.1:1"};
   testutil::TempDir dir_;
   store::Paths paths_ = store::PathsAt(dir_.path());
   std::unique_ptr<svc::Service> service_ = std::move(*svc::New(nullptr, ""));
