@@ -7,11 +7,11 @@
 #include <cctype>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "net/http_transport.h"
+#include "platform/thread.h"
 #include "platform/unique_resource.h"
 #include "platform/utf16_windows.h"
 
@@ -314,7 +314,10 @@ Result<HttpResponse> WinHttpTransport::Get(const Context& ctx, const HttpRequest
   // `done` ends when the caller's context does or the thread has finished.
   auto [done, wake] = Context::WithCancel(ctx);
   ex->wake_caller = wake;
-  std::thread([ex] { ex->Run(); }).detach();
+  if (auto st = platform::StartDetachedThread([ex] { ex->Run(); }); !st) {
+    wake();
+    return Fail(ex->Wrap(st.error()));
+  }
 
   std::optional<Error> reason;
   if (!done.WaitFor(opts_.ResponseHeaderTimeout)) {

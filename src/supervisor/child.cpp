@@ -1,12 +1,12 @@
 #include "supervisor/child.h"
 
 #include <condition_variable>
-#include <thread>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "fs/path.h"
 #include "platform/env.h"
+#include "platform/thread.h"
 #include "process/start_failure.h"
 #include "release/manifest.h"
 
@@ -102,7 +102,7 @@ Result<std::shared_ptr<child>> child::spawn(const std::string& ver, const std::s
 
   // The thread owns a share of the state, so dropping the child while the
   // gateway still runs leaves nothing dangling.
-  std::thread([impl, onDone = settings.OnDone, grace = settings.OutputGrace] {
+  auto waiter = platform::StartDetachedThread([impl, onDone = settings.OnDone, grace = settings.OutputGrace] {
     auto r = impl->proc->Wait(grace);
     {
       std::lock_guard lock(impl->mu);
@@ -115,7 +115,12 @@ Result<std::shared_ptr<child>> child::spawn(const std::string& ver, const std::s
     }
     impl->cv.notify_all();
     if (onDone) onDone();
-  }).detach();
+  });
+  if (!waiter) {
+    // Nobody would learn that it ended: it does not run at all.
+    impl->proc->Kill();
+    return Fail(Errorf("não foi possível esperar pelo gateway: %w", waiter.error()));
+  }
   return std::shared_ptr<child>(new child(ver, started, std::move(impl)));
 }
 
