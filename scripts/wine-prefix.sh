@@ -26,9 +26,34 @@
 # a failure too: a hung prefix must not hang the run. The limit ends only the
 # program it bounds (--foreground keeps it in the caller's process group, so
 # a caller can still end the whole group); wine_prefix_close ends the rest.
+#
+#   wine_prefix_fixed_layout SCRIPT ARGS...
+#                              called first by each script with its own path
+#                              and arguments: runs it again with the address
+#                              layout not randomised (below)
 wine_prefix_dir=""
 wine_prefix_boot_limit_s=600
 wine_prefix_probe_limit_s=120
+
+# Linux puts the heap of each Wine process at a random distance above the
+# Wine loader, and now and then it covers the page that every Windows process
+# maps at a fixed address (the shared user data at 0x7ffe0000). The new
+# process then dies before it starts ("failed to map the shared user data:
+# c0000018" with WINEDEBUG=err+all), and its parent sees CreateProcess fail
+# with ERROR_INTERNAL_ERROR ("Internal error"): about one start in ten
+# thousand on a loaded machine, enough to fail a suite now and then. With
+# the layout not randomised the heap never reaches that page. `setarch -R`
+# sets the personality, which every program started below inherits; where
+# the system refuses it, the run goes on as before and says so.
+wine_prefix_fixed_layout() {
+  [ -z "${KELVO_WINE_FIXED_LAYOUT:-}" ] || return 0
+  export KELVO_WINE_FIXED_LAYOUT=1
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    exec setarch "$(uname -m)" -R bash "$@"
+  fi
+  echo "aviso: este sistema não deixa desligar a disposição aleatória de endereços (setarch -R);" \
+    "o Wine pode falhar ao iniciar um processo de vez em quando" >&2
+}
 
 wine_prefix_env() {
   export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
