@@ -3,7 +3,9 @@
 # cmake/mingw-w64-x86_64.cmake): wine itself, plus one line on standard error
 # when the program ends with an error. A test whose program ended at its
 # start, before printing anything of its own, then still shows how it ended.
-wine "$@"
+# Without address space randomisation, as every Windows program of a run
+# (see scripts/wine-prefix.sh).
+setarch "$(uname -m)" -R wine "$@"
 code=$?
 if [ "$code" -gt 128 ] && [ "$code" -lt 160 ]; then
   echo "wine-run: wine $1 terminou pelo sinal $((code - 128))" >&2
