@@ -63,7 +63,7 @@ windows=${KELVO_WINDOWS_BUILD:-build/windows}
 if [ "$mode" = windows ]; then
   command -v wine >/dev/null || { echo "crash-test: wine não está instalado" >&2; exit 2; }
   [ -f "$windows/kelvo-gateway-launcher.exe" ] || bash scripts/build.sh windows
-  launcher=("wine" "$root/$windows/kelvo-gateway-launcher.exe")
+  launcher=("${wine_norand[@]}" wine "$root/$windows/kelvo-gateway-launcher.exe")
   gateway="$windows/fake-gateway/kelvo-gateway.exe"
   vesk_name=vesk-server.exe
   platform=windows-amd64

@@ -92,8 +92,8 @@ if [ "$mode" = windows ]; then
   say "compilando build/windows (lançador, kelvo-release, gateway de teste) e o site local nativo"
   build windows kelvo-gateway-launcher kelvo-release fake-gateway
   build native update-site
-  launcher=(wine "$root/build/windows/kelvo-gateway-launcher.exe")
-  release=(wine "$root/build/windows/kelvo-release.exe")
+  launcher=("${wine_norand[@]}" wine "$root/build/windows/kelvo-gateway-launcher.exe")
+  release=("${wine_norand[@]}" wine "$root/build/windows/kelvo-release.exe")
   gateway=build/windows/fake-gateway/kelvo-gateway.exe
   platform=windows-amd64
   # The Windows programs see this machine's folders on drive Z:.
@@ -164,7 +164,9 @@ if [ "$mode" = native ]; then
   run_env+=(LSAN_OPTIONS="suppressions=$work/lsan.supp:print_suppressions=0")
 fi
 
-say "'${launcher[*]##*/} run' contra o site $url (base $home, verificação a cada 1 s)"
+shown=("${launcher[@]}")
+[ "$mode" != windows ] || shown=("${launcher[@]:${#wine_norand[@]}}")
+say "'${shown[*]##*/} run' contra o site $url (base $home, verificação a cada 1 s)"
 env "${run_env[@]}" "${launcher[@]}" run >"$work/run.out" 2>&1 &
 run_pid=$!
 wait_for 90 started_version 1.0.0

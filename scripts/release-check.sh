@@ -194,7 +194,7 @@ check_platform() {
       fail "$n" "o prefixo do Wine não pôde ser criado (wineboot)" "$work/wineboot.out"
       return
     fi
-    cmd=(wine "$program" run)
+    cmd=("${wine_norand[@]}" wine "$program" run)
     env_home=$(winpath "$home")
   else
     cmd=("$program" run)

@@ -31,6 +31,15 @@
 #                              called first by each script with its own path
 #                              and arguments: runs it again with the address
 #                              layout not randomised (below)
+# Every Windows program of a run starts through wine_norand: without address
+# space randomisation (setarch -R, which every process it starts inherits).
+# With randomisation the kernel puts the Wine loader's heap anywhere in the
+# gigabyte above the loader, and about one start in ten thousand it lands on
+# the fixed address of Windows' shared user data (0x7ffe0000): that program
+# ends at its first instant ("failed to map the shared user data"), seen by
+# the tests as a program that failed in 0.01 s without output, or as
+# "CreateProcess ...: Internal error" when a test had started it.
+wine_norand=(setarch "$(uname -m)" -R)
 wine_prefix_dir=""
 wine_prefix_boot_limit_s=600
 wine_prefix_probe_limit_s=120
@@ -65,7 +74,7 @@ wine_prefix_boot() {
   # The first boot ends with its own server's exit: services registered
   # while it is still settling are not seen by the service manager.
   local limit=$wine_prefix_boot_limit_s
-  if ! timeout --foreground -k 10 "$limit" wineboot -i >"$log" 2>&1 ||
+  if ! timeout --foreground -k 10 "$limit" "${wine_norand[@]}" wineboot -i >"$log" 2>&1 ||
      ! timeout --foreground -k 10 "$limit" wineserver -w >>"$log" 2>&1; then
     echo "wineboot falhou (ou não terminou em $limit s)" >>"$log"
     return 1
@@ -83,7 +92,8 @@ wine_prefix_serve() {
   # its output and now outlive it: never a pipe that someone reads to its
   # end, or that reader would wait for them.
   local probe="$WINEPREFIX/kelvo-probe.out" code=0
-  timeout --foreground -k 10 "$wine_prefix_probe_limit_s" wine cmd.exe /c echo kelvo-prefixo-ok >"$probe" 2>&1 </dev/null || code=$?
+  timeout --foreground -k 10 "$wine_prefix_probe_limit_s" "${wine_norand[@]}" wine cmd.exe /c echo kelvo-prefixo-ok \
+    >"$probe" 2>&1 </dev/null || code=$?
   if [ "$code" != 0 ] || ! grep -q kelvo-prefixo-ok "$probe"; then
     local why="saída $code"
     [ "$code" != 124 ] || why="não terminou em $wine_prefix_probe_limit_s s"

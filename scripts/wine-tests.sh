@@ -109,7 +109,7 @@ if ! wine_prefix_open "$prefix" "$site_dir/wineboot.log"; then
   exit 1
 fi
 if [ $# -gt 0 ]; then
-  wine "$windows_build/kelvo_tests.exe" "$@"
+  "${wine_norand[@]}" wine "$windows_build/kelvo_tests.exe" "$@"
   exit
 fi
 results="$(cd "$windows_build" && pwd)/ctest-junit.xml"
