@@ -36,7 +36,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/wine-prefix.sh
 . scripts/wine-prefix.sh
-wine_prefix_fixed_layout "$root/scripts/crash-test.sh" "$@"
 
 trials=6
 mode=native

@@ -14,7 +14,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/wine-prefix.sh
 . scripts/wine-prefix.sh
-wine_prefix_fixed_layout "$root/scripts/demo.sh" "$@"
 
 mode=""
 case "${1:-}" in

@@ -21,7 +21,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/wine-prefix.sh
 . scripts/wine-prefix.sh
-wine_prefix_fixed_layout "$root/scripts/release-check.sh" "$@"
 
 platforms=()
 for a in "$@"; do

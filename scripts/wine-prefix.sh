@@ -27,42 +27,19 @@
 # program it bounds (--foreground keeps it in the caller's process group, so
 # a caller can still end the whole group); wine_prefix_close ends the rest.
 #
-#   wine_prefix_fixed_layout SCRIPT ARGS...
-#                              called first by each script with its own path
-#                              and arguments: runs it again with the address
-#                              layout not randomised (below)
 # Every Windows program of a run starts through wine_norand: without address
 # space randomisation (setarch -R, which every process it starts inherits).
 # With randomisation the kernel puts the Wine loader's heap anywhere in the
 # gigabyte above the loader, and about one start in ten thousand it lands on
 # the fixed address of Windows' shared user data (0x7ffe0000): that program
-# ends at its first instant ("failed to map the shared user data"), seen by
+# ends at its first instant ("failed to map the shared user data: c0000018"
+# with WINEDEBUG=err+all), seen by
 # the tests as a program that failed in 0.01 s without output, or as
 # "CreateProcess ...: Internal error" when a test had started it.
 wine_norand=(setarch "$(uname -m)" -R)
 wine_prefix_dir=""
 wine_prefix_boot_limit_s=600
 wine_prefix_probe_limit_s=120
-
-# Linux puts the heap of each Wine process at a random distance above the
-# Wine loader, and now and then it covers the page that every Windows process
-# maps at a fixed address (the shared user data at 0x7ffe0000). The new
-# process then dies before it starts ("failed to map the shared user data:
-# c0000018" with WINEDEBUG=err+all), and its parent sees CreateProcess fail
-# with ERROR_INTERNAL_ERROR ("Internal error"): about one start in ten
-# thousand on a loaded machine, enough to fail a suite now and then. With
-# the layout not randomised the heap never reaches that page. `setarch -R`
-# sets the personality, which every program started below inherits; where
-# the system refuses it, the run goes on as before and says so.
-wine_prefix_fixed_layout() {
-  [ -z "${KELVO_WINE_FIXED_LAYOUT:-}" ] || return 0
-  export KELVO_WINE_FIXED_LAYOUT=1
-  if setarch "$(uname -m)" -R true 2>/dev/null; then
-    exec setarch "$(uname -m)" -R bash "$@"
-  fi
-  echo "aviso: este sistema não deixa desligar a disposição aleatória de endereços (setarch -R);" \
-    "o Wine pode falhar ao iniciar um processo de vez em quando" >&2
-}
 
 wine_prefix_env() {
   export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -27,7 +27,6 @@ windows_build=${KELVO_WINDOWS_BUILD:-build/windows}
 
 # shellcheck source=scripts/wine-prefix.sh
 . scripts/wine-prefix.sh
-wine_prefix_fixed_layout "$root/scripts/wine-tests.sh" "$@"
 prefix=$(mktemp -d /tmp/kelvo-wine.XXXXXX)
 site_dir=$(mktemp -d /tmp/kelvo-site.XXXXXX)
 site_pid=""
