@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <process.h>
-
 #include <memory>
 
 #include "platform/sys_error.h"
@@ -11,7 +9,7 @@
 namespace kelvo::platform {
 namespace {
 
-unsigned __stdcall runDetached(void* arg) {
+DWORD WINAPI runDetached(void* arg) {
   const std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
   (*fn)();
   return 0;
@@ -21,12 +19,14 @@ unsigned __stdcall runDetached(void* arg) {
 
 Status StartDetached(std::function<void()> fn) {
   auto work = std::make_unique<std::function<void()>>(std::move(fn));
-  // The C runtime's own start, so that its per-thread state is set up; the
-  // handle is closed at once, which is what detaching means here.
-  const uintptr_t h = _beginthreadex(nullptr, 0, runDetached, work.get(), 0, nullptr);
-  if (h == 0) return Fail(LastSysError("_beginthreadex"));
+  // A thread of the system's own, not a pthread: nothing of it is handed
+  // back for reuse while it ends. The C runtime is the DLL's, which sets up
+  // its per-thread state for any thread. Closing the handle at once is what
+  // detaching means here.
+  HANDLE h = CreateThread(nullptr, 0, runDetached, work.get(), 0, nullptr);
+  if (h == nullptr) return Fail(LastSysError("CreateThread"));
   (void)work.release();
-  CloseHandle(reinterpret_cast<HANDLE>(h));
+  CloseHandle(h);
   return Ok();
 }
 
