@@ -37,6 +37,10 @@ struct UpdateSiteOptions {
   int Port = 0;                 // 0 picks a free port
   std::string CertFile;         // with KeyFile: serve HTTPS
   std::string KeyFile;
+  // How long a connection may stay open without a request, the first one
+  // included, before it is dropped unanswered; 0 keeps the library's 5 s.
+  // Stopping the site waits for every such connection to end or time out.
+  int IdleTimeoutS = 0;
 };
 
 // What the site recorded about the requests for one path.

@@ -282,6 +282,10 @@ std::unique_ptr<UpdateSite> UpdateSite::Start(const UpdateSiteOptions& opts, std
   // Delayed answers hold a worker each until their time is up, so keep
   // plenty of them for tests that give up on such answers early.
   impl->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  if (opts.IdleTimeoutS > 0) {
+    impl->server->set_keep_alive_timeout(opts.IdleTimeoutS);
+    impl->server->set_read_timeout(opts.IdleTimeoutS, 0);
+  }
   Impl* raw = impl.get();
   impl->server->Get(".*", [raw](const httplib::Request& req, httplib::Response& res) { raw->Handle(req, res); });
   int port = opts.Port;

@@ -56,6 +56,12 @@ int main(int argc, char** argv) {
     }
   }
   if (opts.Root.empty() || opts.CertFile.empty() != opts.KeyFile.empty()) return Usage();
+  // The Windows tests under Wine are this site's clients. On a loaded
+  // machine a Wine program may send its request seconds after it connected
+  // (each socket step waits on the Wine server), and a connection dropped
+  // unanswered reads to it as a broken answer from the site. A real site
+  // gives a client a minute.
+  opts.IdleTimeoutS = 60;
 
   // Block the stop signals before any thread starts, so only sigwait sees them.
   sigset_t stop_signals;
@@ -79,6 +85,8 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&stop_signals, &sig);
-  site.reset();
-  return 0;
+  // No orderly stop: it would wait up to that minute for each connection a
+  // client left open. Nothing here outlives the process anyway.
+  std::fflush(stdout);
+  std::_Exit(0);
 }
