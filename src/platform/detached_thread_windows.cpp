@@ -27,6 +27,7 @@ namespace {
 SRWLOCK endingLock = SRWLOCK_INIT;
 bool exiting = false;                   // guarded by endingLock
 std::vector<HANDLE>* ending = nullptr;  // guarded by endingLock; never freed, the exit uses it
+size_t reapAt = 0;                      // guarded by endingLock
 INIT_ONCE hookOnce = INIT_ONCE_STATIC_INIT;
 
 // Far more than a thread past its work takes to end; it only keeps a thread
@@ -63,15 +64,19 @@ void endOrPark(HANDLE self) {
   bool kept = false;
   try {
     if (ending == nullptr) ending = new std::vector<HANDLE>();
-    // Threads that have ended since are dropped, so the list holds only
-    // those that may still be ending.
-    std::erase_if(*ending, [](HANDLE h) {
-      if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
-      CloseHandle(h);
-      return true;
-    });
     ending->push_back(self);
     kept = true;
+    // Threads that have ended are dropped now and then, each time the list
+    // has doubled: a look at every handle on every end would make ends
+    // slower the more threads end at once, until they pile up.
+    if (ending->size() >= reapAt) {
+      std::erase_if(*ending, [self](HANDLE h) {
+        if (h == self || WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(h);
+        return true;
+      });
+      reapAt = std::max<size_t>(64, 2 * ending->size());
+    }
   } catch (const std::bad_alloc&) {
   }
   ReleaseSRWLockExclusive(&endingLock);
