@@ -29,16 +29,23 @@ TEST(StartDetached, RunsTheWorkAndThenLetsGoOfWhatItCaptured) {
 // Detached threads end one after another while std::threads start beside
 // them; each start must run its own work. With MinGW's detached pthreads a
 // start that meets such an end may run nothing, or crash on a null argument.
+// One detached thread per start keeps their ends among the starts without
+// flooding the system with threads, which under Wine slows every other
+// program of the prefix.
 TEST(StartDetached, EndsBesideStartsOfOtherThreadsTakeNothingFromThem) {
+  constexpr int kStarts = 2000;
+  std::atomic<int> turn{0};
   std::atomic<bool> stop{false};
   std::atomic<int> running{0};
   std::atomic<int> ended{0};
   std::thread ender([&] {
+    int seen = 0;
     while (!stop) {
-      if (running >= 8) {
+      if (turn == seen || running >= 8) {
         std::this_thread::yield();
         continue;
       }
+      seen = turn;
       ++running;
       const Status st = StartDetached([&] {
         ++ended;
@@ -52,7 +59,8 @@ TEST(StartDetached, EndsBesideStartsOfOtherThreadsTakeNothingFromThem) {
     }
   });
   int wrong = 0;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < kStarts; ++i) {
+    turn = i + 1;
     int value = 0;
     std::thread t([&value, i] { value = i + 1; });
     t.join();
