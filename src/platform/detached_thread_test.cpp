@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "support/process.h"
@@ -29,23 +31,27 @@ TEST(StartDetached, RunsTheWorkAndThenLetsGoOfWhatItCaptured) {
 // Detached threads end one after another while std::threads start beside
 // them; each start must run its own work. With MinGW's detached pthreads a
 // start that meets such an end may run nothing, or crash on a null argument.
-// One detached thread per start keeps their ends among the starts without
-// flooding the system with threads, which under Wine slows every other
-// program of the prefix.
+// One detached thread per start, handed over without spinning, keeps their
+// ends among the starts without flooding the system with threads or taking
+// a processor: under Wine either slows every other program of the prefix.
 TEST(StartDetached, EndsBesideStartsOfOtherThreadsTakeNothingFromThem) {
   constexpr int kStarts = 2000;
-  std::atomic<int> turn{0};
-  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  int turn = 0;       // guarded by mu
+  bool stop = false;  // guarded by mu
   std::atomic<int> running{0};
   std::atomic<int> ended{0};
   std::thread ender([&] {
     int seen = 0;
-    while (!stop) {
-      if (turn == seen || running >= 8) {
-        std::this_thread::yield();
-        continue;
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stop || turn != seen; });
+        if (stop) return;
+        seen = turn;
       }
-      seen = turn;
+      if (running >= 8) continue;
       ++running;
       const Status st = StartDetached([&] {
         ++ended;
@@ -60,13 +66,21 @@ TEST(StartDetached, EndsBesideStartsOfOtherThreadsTakeNothingFromThem) {
   });
   int wrong = 0;
   for (int i = 0; i < kStarts; ++i) {
-    turn = i + 1;
+    {
+      std::lock_guard lock(mu);
+      turn = i + 1;
+    }
+    cv.notify_one();
     int value = 0;
     std::thread t([&value, i] { value = i + 1; });
     t.join();
     if (value != i + 1) ++wrong;
   }
-  stop = true;
+  {
+    std::lock_guard lock(mu);
+    stop = true;
+  }
+  cv.notify_one();
   ender.join();
   EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(testutil::WaitUntil([&] { return running == 0; }, 60s)) << running << " still running";
