@@ -39,7 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Exists(const std::string& path) { return platform::Lstat(path).has_value(); }
 
 svc::Service ServiceProbe() { return svc::Service(svc::ServiceDefinition(""), svc::noop()); }
 

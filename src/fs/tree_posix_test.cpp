@@ -10,11 +10,11 @@
 namespace kelvo::platform {
 namespace {
 
+using testutil::Exists;
 using testutil::ReadFileOrFail;
 using testutil::TempDir;
 using testutil::WriteFileOrFail;
 
-bool Exists(const std::string& path) { return Lstat(path).has_value(); }
 
 // A folder outside the tree that a link may point to.
 std::string Target(const TempDir& d) {

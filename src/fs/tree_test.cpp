@@ -11,11 +11,11 @@
 namespace kelvo::platform {
 namespace {
 
+using testutil::Exists;
 using testutil::ReadFileOrFail;
 using testutil::TempDir;
 using testutil::WriteFileOrFail;
 
-bool Exists(const std::string& path) { return Lstat(path).has_value(); }
 
 // A small tree: two folders deep, with files at each level.
 void MakeTree(const std::string& root) {

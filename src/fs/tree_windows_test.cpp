@@ -12,11 +12,11 @@
 namespace kelvo::platform {
 namespace {
 
+using testutil::Exists;
 using testutil::ReadFileOrFail;
 using testutil::TempDir;
 using testutil::WriteFileOrFail;
 
-bool Exists(const std::string& path) { return Lstat(path).has_value(); }
 
 std::string Units(std::wstring_view name) {
   return std::string(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(wchar_t));

@@ -22,11 +22,11 @@ namespace kelvo::svc {
 namespace {
 
 using namespace std::chrono_literals;
+using testutil::Exists;
 using testutil::ReadFileOrFail;
 using testutil::TempDir;
 using testutil::WriteFileOrFail;
 
-bool Exists(const std::string& path) { return platform::Lstat(path).has_value(); }
 
 TEST(SamePath, CleansAndIgnoresCase) {
   const std::string sep(1, platform::PathSeparator());

@@ -18,11 +18,11 @@
 namespace kelvo::svc {
 namespace {
 
+using testutil::Exists;
 using testutil::ReadFileOrFail;
 using testutil::ServiceInstallTest;
 using testutil::WriteFileOrFail;
 
-bool Exists(const std::string& path) { return platform::Lstat(path).has_value(); }
 
 // Wine keeps no file security descriptors and shows no links: the rights
 // the installation writes are recorded through Hooks, and a link is shown

@@ -30,6 +30,7 @@ namespace kelvo::svc {
 namespace {
 
 using namespace std::chrono_literals;
+using testutil::Exists;
 using testutil::ReadFileOrFail;
 using testutil::TempDir;
 using testutil::LauncherExe;
@@ -38,7 +39,6 @@ using testutil::EventMessageFile;
 using testutil::ServiceInstallTest;
 using testutil::WriteFileOrFail;
 
-bool Exists(const std::string& path) { return platform::Lstat(path).has_value(); }
 
 std::optional<std::string> RegString(const char* name) {
   wchar_t buf[1024];

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 
 Instant Published(int day) { return Instant::FromUnix(1767225600 + day * 86400LL); }
 
-bool Exists(const std::string& path) { return platform::Lstat(path).has_value(); }
 
 // An installation id as ensureInstallID keeps it, in the given bucket.
 std::string IDInBucket(int bucket) {

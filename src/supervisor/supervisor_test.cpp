@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 
 Instant Published(int day) { return Instant::FromUnix(1767225600 + day * 86400LL); }
 
-bool Exists(const std::string& path) { return platform::Lstat(path).has_value(); }
 
 TEST_F(SupervisorTest, InstallsStartsAndStopsTheGateway) {
   if (IsSkipped()) return;

@@ -68,4 +68,6 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
+bool Exists(const std::string& path) { return platform::Lstat(path).has_value(); }
+
 }  // namespace kelvo::testutil

@@ -32,5 +32,7 @@ std::string ReadFileOrFail(const std::string& path);
 std::optional<std::string> TryReadFile(const std::string& path);
 // The names of a folder's entries, sorted.
 std::vector<std::string> ListDir(const std::string& path);
+// Whether anything stands at `path`, a link included (never followed).
+bool Exists(const std::string& path);
 
 }  // namespace kelvo::testutil
