@@ -16,10 +16,13 @@ list(APPEND KELVO_ALL_TESTS ${KELVO_CORE_TESTS} ${KELVO_TESTS_TREE})
 add_executable(kelvo_tests ${KELVO_ALL_TESTS} ${KELVO_TEST_SUPPORT})
 target_include_directories(kelvo_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(kelvo_tests PRIVATE kelvo_core ${KELVO_GTEST})
-# The Windows service tests start this one; the tools are defined by now.
-if(TARGET service-standin)
-  add_dependencies(kelvo_tests service-standin)
-endif()
+# The programs the tests start; building the tests builds them. The tools
+# are defined by now, and some exist only in one of the builds.
+foreach(helper IN ITEMS kelvo-gateway-launcher fake-gateway tool-standin service-standin planted-dll)
+  if(TARGET ${helper})
+    add_dependencies(kelvo_tests ${helper})
+  endif()
+endforeach()
 # The Windows tests put their test CA in the machine's root store.
 if(WIN32)
   target_link_libraries(kelvo_tests PRIVATE crypt32)
