@@ -22,7 +22,7 @@ constexpr int kClaimRounds = 3;
 constexpr int kAsideNames = 9;
 
 // Renames the refused Base beside itself under the first free name.
-Result<std::string> SetAside(const Node& parent, const std::string& name, const ClaimOptions& o) {
+Result<std::string> setAside(const Node& parent, const std::string& name, const ClaimOptions& o) {
   auto base = parent.Child(name, NodeUse{.remove = true});
   if (!base) return Fail(base.error());
   const std::string stem = AsideName(name, o.now ? o.now() : Instant::Now());
@@ -76,7 +76,7 @@ Result<std::optional<Node>> ClaimBase(const store::Paths& p, const ClaimOptions&
       if (IsTrustedOwner(*owner, trusted)) return std::optional<Node>(std::move(*base));
       // Nothing of it is read: what its owner left there (a state, a
       // configuration, a DLL in a version folder) stays theirs, aside.
-      auto aside = SetAside(*parent, name, o);
+      auto aside = setAside(*parent, name, o);
       if (!aside) {
         return Fail(Errorf("a pasta %s foi preparada por outro usuário (dono %s) e não pôde ser renomeada: %w. Nada "
                            "foi alterado; reinicie a máquina (para fechar o que a mantém aberta) e rode a instalação "

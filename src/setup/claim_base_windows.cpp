@@ -12,7 +12,7 @@ namespace kelvo::svc {
 namespace {
 
 // The user of this process's token as a SID text, or empty.
-std::string TokenUser() {
+std::string tokenUser() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
   const platform::UniqueHandle owned(token);
@@ -32,7 +32,7 @@ std::string TokenUser() {
 
 std::vector<std::string> TrustedOwners() {
   std::vector<std::string> owners = {"S-1-5-18", "S-1-5-32-544"};
-  if (std::string user = TokenUser(); !user.empty()) owners.push_back(std::move(user));
+  if (std::string user = tokenUser(); !user.empty()) owners.push_back(std::move(user));
   return owners;
 }
 

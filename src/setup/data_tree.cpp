@@ -46,12 +46,6 @@ Error Refused(const Error& e) {
   return Errorf("%w: a instalação não grava através de links; apague o link e rode a instalação de novo", e);
 }
 
-Status RealFolder(const Node& n, const std::string& path) {
-  if (n.kind() == FileKind::kLink) return Fail(Refused(Errorf("a pasta %s %w", path, store::ErrLinkedFolder)));
-  if (n.kind() != FileKind::kDirectory) return Fail(Error::New(Sprintf("%s não é uma pasta", path)));
-  return Ok();
-}
-
 class Walk {
  public:
   explicit Walk(const DataTreeOptions& o) : o_(o) {}
@@ -154,6 +148,12 @@ FolderRights inheritedRights(const FolderRights& parent) {
   return r;
 }
 
+Status RealFolder(const Node& n, const std::string& path) {
+  if (n.kind() == FileKind::kLink) return Fail(Errorf("a pasta %s %w", path, store::ErrLinkedFolder));
+  if (n.kind() != FileKind::kDirectory) return Fail(Error::New(Sprintf("%s não é uma pasta", path)));
+  return Ok();
+}
+
 platform::NodeRights nodeRights(const FolderRights& rights, bool folder) {
   std::string sddl = "O:BAD:";
   if (rights.cut) sddl += "P";
@@ -194,7 +194,7 @@ Status takeDataTree(const store::Paths& p, const DataTreeOptions& o) {
     }
     top = std::move(*opened);
   }
-  if (auto r = RealFolder(*top, p.Base); !r) return r;
+  if (auto r = RealFolder(*top, p.Base); !r) return Fail(Refused(r.error()));
   if (auto r = walk.Apply(*top, base, true); !r) return r;
 
   const std::string versions = store::VersionsDir(p);
@@ -214,7 +214,7 @@ Status takeDataTree(const store::Paths& p, const DataTreeOptions& o) {
       if (!o.create && platform::IsNotExist(dir.error())) continue;
       return Fail(Errorf("falha ao proteger %s: %w", f.path, dir.error()));
     }
-    if (auto r = RealFolder(*dir, f.path); !r) return r;
+    if (auto r = RealFolder(*dir, f.path); !r) return Fail(Refused(r.error()));
     if (auto r = walk.Apply(*dir, rights, true); !r) return r;
     if (auto r = walk.Entries(*dir, rights); !r) return r;
   }

@@ -52,6 +52,10 @@ FolderRights inheritedRights(const FolderRights& parent);
 // Windows passes them down to files) in SDDL, with the POSIX bits.
 platform::NodeRights nodeRights(const FolderRights& rights, bool folder);
 
+// Ok when `n`, opened as `path`, is a folder itself: a link (wrapping
+// store::ErrLinkedFolder) or anything else is an error naming `path`.
+Status RealFolder(const platform::Node& n, const std::string& path);
+
 // How takeDataTree goes about it; empty fields mean the real thing.
 struct DataTreeOptions {
   // The service account keeps its access (install) or loses it (uninstall).

@@ -1,25 +1,13 @@
 #include "setup/staging.h"
 
-#include "base/format.h"
 #include "fs/file.h"
 #include "fs/path.h"
-#include "platform/sys_error.h"
 #include "setup/data_tree.h"
 
 namespace kelvo::svc {
-namespace {
 
-using platform::FileKind;
 using platform::Node;
 using platform::NodeUse;
-
-Status RealFolder(const Node& n) {
-  if (n.kind() == FileKind::kLink) return Fail(Errorf("a pasta %s %w", n.path(), store::ErrLinkedFolder));
-  if (n.kind() != FileKind::kDirectory) return Fail(Error::New(Sprintf("%s não é uma pasta", n.path())));
-  return Ok();
-}
-
-}  // namespace
 
 struct AdminStaging::Impl {
   Node base;
@@ -39,7 +27,7 @@ AdminStaging::~AdminStaging() {
 Result<AdminStaging> AdminStaging::Make(const store::Paths& p) {
   auto base = Node::Open(p.Base, NodeUse{});
   if (!base) return Fail(base.error());
-  if (auto r = RealFolder(*base); !r) return Fail(r.error());
+  if (auto r = RealFolder(*base, base->path()); !r) return Fail(r.error());
   if (auto r = platform::RemoveTreeAt(*base, kStagingName); !r) return Fail(r.error());
   // Protected, so that nothing Base passes down (the service account's
   // reading, once granted) reaches it.
@@ -59,10 +47,10 @@ const std::string& AdminStaging::path() const { return impl_->staging.path(); }
 Status AdminStaging::MoveIntoVersions(const std::string& name) {
   auto versions = impl_->base.Child(impl_->versionsName, NodeUse{});
   if (!versions) return Fail(versions.error());
-  if (auto r = RealFolder(*versions); !r) return r;
+  if (auto r = RealFolder(*versions, versions->path()); !r) return r;
   auto staged = impl_->staging.Child(name, NodeUse{.remove = true});
   if (!staged) return Fail(staged.error());
-  if (auto r = RealFolder(*staged); !r) return r;
+  if (auto r = RealFolder(*staged, staged->path()); !r) return r;
   if (auto r = platform::RemoveTreeAt(*versions, name); !r) return r;
   return staged->MoveTo(*versions, name);
 }
